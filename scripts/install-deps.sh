@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, test and run Korvane UI.
+# Packages already present are skipped, so a prepared machine needs no network.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libboost-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
+  xvfb xauth dbus dbus-x11 libglib2.0-bin
+  python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
+  xdotool imagemagick x11-utils xclip iproute2 procps curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,5 @@
+#pragma once
+namespace korvane {
+// The join dialog; ends the process itself.
+void join_main();
+}

@@ -1,0 +1,5 @@
+#pragma once
+namespace korvane {
+// The secure chat window; ends the process itself.
+void secure_chat_main();
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers shared by every layer.
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Removes surrounding ASCII white space (space, TAB, CR, LF, VT, FF).
+std::string trim(std::string_view text);
+
+// Lower-cases ASCII letters only; other bytes are kept as they are.
+std::string to_lower_ascii(std::string_view text);
+
+bool equals_ignore_case_ascii(std::string_view a, std::string_view b);
+
+// True when the bytes form well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace korvane
