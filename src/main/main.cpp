@@ -1,11 +1,18 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "about/about.h"
 #include "join/join.h"
+#include "main/modes.h"
+#include "main/startup.h"
 #include "main/tray_main.h"
 #include "secure_chat/mod/secure_chat.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  korvane::tray_main();
-  return 0;
+  korvane::run_startup(argc > 0 ? argv[0] : nullptr);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const korvane::WindowModes windows{korvane::tray_main, korvane::about_main, korvane::join_main,
+                                     korvane::secure_chat_main};
+  return korvane::dispatch_mode(args, windows, stdout);
 }

@@ -1,0 +1,28 @@
+#pragma once
+// Dispatch on the mode word, the first argument after the program name.
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// The window modes live in libraries above this one; the executable hands
+// their entry functions in.
+struct WindowModes {
+  std::function<void()> tray;
+  std::function<void(const std::string& version)> about;
+  std::function<void()> join_prompt;
+  std::function<void()> secure_chat;
+};
+
+// The elevated token copy: discovery without elevation, `destination` as the
+// home directory, the result discarded.
+void copy_authtoken_main(const std::string& destination, const std::optional<std::string>& service_dir);
+
+// Runs the mode chosen by `args` (argv without the program name) and returns
+// the process's exit status. The FATAL lines go to `out`.
+int dispatch_mode(const std::vector<std::string>& args, const WindowModes& windows, std::FILE* out);
+
+}  // namespace korvane
