@@ -1,0 +1,43 @@
+#ifndef KORVANE_NATIVE_TRAY_H
+#define KORVANE_NATIVE_TRAY_H
+/* The tray icon and its menu, read from flat records. Main thread only. */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct CTrayMenu;
+typedef void (*CTrayMenuCallback)(struct CTrayMenu*);
+
+/* One menu entry. An array of them ends with a record whose text is null. */
+struct CTrayMenu {
+  const char* text;          /* UTF-8 title; exactly "-" is a separator */
+  const uint16_t* wide_text; /* never read here */
+  int32_t disabled;          /* non-zero: greyed out, picks are ignored */
+  int32_t checked;           /* non-zero: check mark */
+  CTrayMenuCallback callback;
+  void* context;
+  struct CTrayMenu* submenu; /* first record of the child array, or null */
+};
+
+struct CTray {
+  const char* icon; /* image name, or null to keep the current one */
+  struct CTrayMenu* menu;
+};
+
+/* Creates the indicator and its first menu; 0 on success. */
+int32_t tray_init(struct CTray* tray);
+/* Sets the icon (when given) and refills the menu from the records. The records
+   must stay alive until the next tray_update or tray_exit. */
+void tray_update(struct CTray* tray);
+/* Handles at most one pending event; with blocking non-zero waits up to 5 s.
+   Returns 0 (non-zero would ask the caller to stop). */
+int32_t tray_loop(int32_t blocking);
+/* Removes the indicator and forgets the menu. */
+void tray_exit(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,167 @@
+/* The tray layer on the Linux desktop: an AppIndicator (StatusNotifierItem,
+   falling back to the XEmbed tray) whose GtkMenu the library exports over
+   com.canonical.dbusmenu. Everything here runs on the main thread. */
+#include "native_tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+#include <gtk/gtk.h>
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+#ifndef KORVANE_DATA_DIR
+#define KORVANE_DATA_DIR "/usr/share/korvane-ui"
+#endif
+
+#define TRAY_ID "korvane-ui"
+#define TRAY_WAIT_MS 5000
+
+static AppIndicator* indicator = NULL;
+static GtkWidget* rootMenu = NULL;
+
+/* Finds the image next to the executable (build tree), then in the installed
+   data directory. Returns a newly allocated path, or null. */
+static char* find_icon_file(const char* name) {
+  if (g_path_is_absolute(name)) return g_file_test(name, G_FILE_TEST_IS_REGULAR) ? g_strdup(name) : NULL;
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    char* dir = g_path_get_dirname(exe);
+    char* candidates[] = {g_build_filename(dir, "resources", name, NULL),
+                          g_build_filename(dir, "..", "share", "korvane-ui", name, NULL)};
+    g_free(dir);
+    char* found = NULL;
+    for (size_t i = 0; i < G_N_ELEMENTS(candidates); i++) {
+      if (!found && g_file_test(candidates[i], G_FILE_TEST_IS_REGULAR)) {
+        found = candidates[i];
+      } else {
+        g_free(candidates[i]);
+      }
+    }
+    if (found) return found;
+  }
+  char* installed = g_build_filename(KORVANE_DATA_DIR, name, NULL);
+  if (g_file_test(installed, G_FILE_TEST_IS_REGULAR)) return installed;
+  g_free(installed);
+  return NULL;
+}
+
+/* Indicators take a theme directory and an icon name without extension. */
+static void set_icon(const char* name) {
+  char* file = find_icon_file(name);
+  if (!file) return; /* an unknown image leaves the icon as it is */
+  char* dir = g_path_get_dirname(file);
+  char* base = g_path_get_basename(file);
+  char* dot = strrchr(base, '.');
+  if (dot && dot != base) *dot = '\0';
+  app_indicator_set_icon_theme_path(indicator, dir);
+  app_indicator_set_icon_full(indicator, base, "Korvane");
+  g_free(base);
+  g_free(dir);
+  g_free(file);
+}
+
+static void menu_callback(GtkMenuItem* item, gpointer data) {
+  struct CTrayMenu* record = data;
+  if (GTK_IS_CHECK_MENU_ITEM(item)) {
+    /* GTK flips a check item on activation; the mark follows the service, not
+       the click, so put it back. */
+    GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(item);
+    const gboolean want = record && record->checked != 0;
+    if (gtk_check_menu_item_get_active(check) != want) gtk_check_menu_item_set_active(check, want);
+  }
+  /* A panel can still send a click for a greyed entry over D-Bus. */
+  if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
+  if (record && !record->disabled && record->callback) record->callback(record);
+}
+
+static void destroy_child(GtkWidget* widget, gpointer unused) {
+  (void)unused;
+  gtk_widget_destroy(widget);
+}
+
+static GtkWidget* _tray_menu(struct CTrayMenu* records, GtkWidget* menu) {
+  if (menu) {
+    gtk_container_foreach(GTK_CONTAINER(menu), destroy_child, NULL);
+  } else {
+    menu = gtk_menu_new();
+  }
+  if (!records) return menu;
+  for (struct CTrayMenu* r = records; r->text; r++) {
+    GtkWidget* item;
+    if (strcmp(r->text, "-") == 0) {
+      item = gtk_separator_menu_item_new();
+    } else {
+      /* Labels are literal: no mnemonics, so an underscore stays visible. */
+      if (r->checked) {
+        item = gtk_check_menu_item_new_with_label(r->text);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+      } else {
+        item = gtk_menu_item_new_with_label(r->text);
+      }
+      gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), FALSE);
+      gtk_widget_set_sensitive(item, r->disabled == 0);
+      g_signal_connect(item, "activate", G_CALLBACK(menu_callback), r);
+      if (r->submenu) gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), _tray_menu(r->submenu, NULL));
+    }
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  return menu;
+}
+
+int32_t tray_init(struct CTray* tray) {
+  if (!gtk_init_check(NULL, NULL)) return -1;
+  indicator = app_indicator_new(TRAY_ID, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return -1;
+  app_indicator_set_title(indicator, "Korvane");
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray_update(tray);
+  return 0;
+}
+
+void tray_update(struct CTray* tray) {
+  if (!indicator || !tray) return;
+  if (tray->icon) set_icon(tray->icon);
+  const gboolean fresh = rootMenu == NULL;
+  rootMenu = _tray_menu(tray->menu, rootMenu);
+  if (fresh) {
+    g_object_ref_sink(rootMenu); /* ours as well as the indicator's */
+    gtk_widget_show(rootMenu);
+    app_indicator_set_menu(indicator, GTK_MENU(rootMenu));
+  }
+}
+
+static gboolean wait_over(gpointer unused) {
+  (void)unused;
+  return G_SOURCE_REMOVE;
+}
+
+int32_t tray_loop(int32_t blocking) {
+  if (!blocking) {
+    g_main_context_iteration(NULL, FALSE);
+    return 0;
+  }
+  /* The timeout bounds the wait; a wake-up from another thread ends it early. */
+  GSource* limit = g_timeout_source_new(TRAY_WAIT_MS);
+  g_source_set_callback(limit, wait_over, NULL, NULL);
+  g_source_attach(limit, NULL);
+  g_main_context_iteration(NULL, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  return 0;
+}
+
+void tray_exit(void) {
+  if (indicator) {
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator);
+    indicator = NULL;
+  }
+  if (rootMenu) {
+    gtk_widget_destroy(rootMenu);
+    g_object_unref(rootMenu);
+    rootMenu = NULL;
+  }
+}

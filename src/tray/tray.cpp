@@ -1,0 +1,157 @@
+#include "tray/tray.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace korvane {
+namespace {
+
+using Callback = TrayMenuItem::Callback;
+
+const char kSeparatorText[] = "-";
+const uint16_t kSeparatorWideText[] = {0x002D, 0x0000};
+
+CTrayMenu terminator() {
+  return CTrayMenu{nullptr, nullptr, 0, 0, tray_handler_callback, nullptr, nullptr};
+}
+
+// Copies of the containers' records followed by a terminator, on the heap so
+// the address handed to the native layer never moves.
+std::unique_ptr<CTrayMenu[]> pin_records(const std::vector<CTrayMenuContainer>& containers) {
+  auto array = std::make_unique<CTrayMenu[]>(containers.size() + 1);
+  for (size_t i = 0; i < containers.size(); ++i) array[i] = containers[i].menu;
+  array[containers.size()] = terminator();
+  return array;
+}
+
+CTrayMenuContainer convert_text(TrayMenuItem::Text& item) {
+  CTrayMenuContainer c;
+  c.text_storage = tray_c_string(item.text);
+  void* context = item.callback ? new Callback(std::move(item.callback)) : nullptr;
+  c.menu = CTrayMenu{c.text_storage.get(), nullptr, item.disabled ? 1 : 0, item.checked ? 1 : 0,
+                     tray_handler_callback, context, nullptr};
+  return c;
+}
+
+CTrayMenuContainer convert_separator() {
+  CTrayMenuContainer c;
+  c.menu = CTrayMenu{kSeparatorText, kSeparatorWideText, 0, 0, tray_handler_callback, nullptr, nullptr};
+  return c;
+}
+
+CTrayMenuContainer convert_submenu(TrayMenuItem::Submenu& item) {
+  CTrayMenuContainer c;
+  c.text_storage = tray_c_string(item.text);
+  c.children = Tray::tray_create_c_structs(std::move(item.children));
+  c.submenu_storage = pin_records(c.children);
+  c.menu = CTrayMenu{c.text_storage.get(), nullptr, 0, item.checked ? 1 : 0,
+                     tray_handler_callback, nullptr, c.submenu_storage.get()};
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<char[]> tray_c_string(const std::string& text) {
+  // A NUL cannot be shown in a C title: the title ends there.
+  const size_t length = std::strlen(text.c_str());
+  auto copy = std::make_unique<char[]>(length + 1);
+  std::memcpy(copy.get(), text.data(), length);
+  copy[length] = '\0';
+  return copy;
+}
+
+CTrayMenuContainer::CTrayMenuContainer(CTrayMenuContainer&& other) noexcept
+    : submenu_storage(std::move(other.submenu_storage)),
+      children(std::move(other.children)),
+      wide_text_storage(std::move(other.wide_text_storage)),
+      text_storage(std::move(other.text_storage)),
+      menu(other.menu) {
+  other.menu.context = nullptr;  // the callable moves with the record
+}
+
+CTrayMenuContainer& CTrayMenuContainer::operator=(CTrayMenuContainer&& other) noexcept {
+  if (this != &other) {
+    release_callable();
+    submenu_storage = std::move(other.submenu_storage);
+    children = std::move(other.children);
+    wide_text_storage = std::move(other.wide_text_storage);
+    text_storage = std::move(other.text_storage);
+    menu = other.menu;
+    other.menu.context = nullptr;
+  }
+  return *this;
+}
+
+CTrayMenuContainer::~CTrayMenuContainer() { release_callable(); }
+
+void CTrayMenuContainer::release_callable() noexcept {
+  delete static_cast<Callback*>(menu.context);
+  menu.context = nullptr;
+}
+
+std::vector<CTrayMenuContainer> Tray::tray_create_c_structs(std::vector<TrayMenuItem> items) {
+  std::vector<CTrayMenuContainer> out;
+  out.reserve(items.size());
+  for (auto& item : items) {
+    std::visit(
+        [&out](auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, TrayMenuItem::Text>) {
+            out.push_back(convert_text(v));
+          } else if constexpr (std::is_same_v<T, TrayMenuItem::Separator>) {
+            out.push_back(convert_separator());
+          } else if (!v.children.empty()) {
+            out.push_back(convert_submenu(v));
+          }
+        },
+        item.value);
+  }
+  return out;
+}
+
+TrayRecords Tray::make_menu(std::vector<TrayMenuItem> items) {
+  TrayRecords records;
+  records.containers = tray_create_c_structs(std::move(items));
+  records.c_menu = pin_records(records.containers);
+  return records;
+}
+
+std::unique_ptr<Tray> Tray::init(const std::string& icon, std::vector<TrayMenuItem> items) {
+  std::unique_ptr<Tray> tray(new Tray());
+  tray->icon = tray_c_string(icon);
+  TrayRecords records = make_menu(std::move(items));
+  CTray c_tray{tray->icon.get(), records.c_menu.get()};
+  if (tray_init(&c_tray) != 0) return nullptr;
+  tray->menus = std::move(records.containers);
+  tray->c_menu = std::move(records.c_menu);
+  tray->active = true;
+  return tray;
+}
+
+void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMenuItem> items) {
+  std::lock_guard icon_lock(icon_mutex);
+  if (new_icon && (!icon || *new_icon != icon.get())) icon = tray_c_string(*new_icon);
+  TrayRecords records = make_menu(std::move(items));
+  CTray c_tray{icon.get(), records.c_menu.get()};
+  tray_update(&c_tray);
+  // The native menu now points at the new records; the old ones may go.
+  {
+    std::lock_guard lock(menus_mutex);
+    menus = std::move(records.containers);
+  }
+  {
+    std::lock_guard lock(c_menu_mutex);
+    c_menu = std::move(records.c_menu);
+  }
+}
+
+Tray::~Tray() {
+  if (active) tray_exit();
+}
+
+}  // namespace korvane
+
+extern "C" void tray_handler_callback(CTrayMenu* record) {
+  if (record == nullptr || record->context == nullptr) return;
+  (*static_cast<korvane::TrayMenuItem::Callback*>(record->context))();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Turns TrayMenuItem trees into the native layer's records, keeps those records
+// alive and at fixed addresses while the native menu points at them, and routes
+// picks to the items' callables.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "native_tray.h"
+#include "tray/tray_menu_item.h"
+
+namespace korvane {
+
+// Everything one converted entry needs on the native side.
+class CTrayMenuContainer {
+ public:
+  CTrayMenuContainer() = default;
+  CTrayMenuContainer(CTrayMenuContainer&& other) noexcept;
+  CTrayMenuContainer& operator=(CTrayMenuContainer&& other) noexcept;
+  CTrayMenuContainer(const CTrayMenuContainer&) = delete;
+  CTrayMenuContainer& operator=(const CTrayMenuContainer&) = delete;
+  // Releases the callable first, then the titles, the children and the child array.
+  ~CTrayMenuContainer();
+
+  // Members are destroyed in reverse order: keep this order.
+  std::unique_ptr<CTrayMenu[]> submenu_storage;
+  std::vector<CTrayMenuContainer> children;
+  std::unique_ptr<char16_t[]> wide_text_storage;  // always absent here
+  std::unique_ptr<char[]> text_storage;
+  CTrayMenu menu{};
+
+ private:
+  void release_callable() noexcept;
+};
+
+struct TrayRecords {
+  std::vector<CTrayMenuContainer> containers;
+  std::unique_ptr<CTrayMenu[]> c_menu;  // copies of the containers' records + terminator
+};
+
+class Tray {
+ public:
+  // Creates the icon and its first menu; nothing when the native layer fails.
+  static std::unique_ptr<Tray> init(const std::string& icon, std::vector<TrayMenuItem> items);
+  // Hands a new menu to the native layer before releasing the old records.
+  void update(const std::optional<std::string>& icon, std::vector<TrayMenuItem> items);
+
+  static TrayRecords make_menu(std::vector<TrayMenuItem> items);
+  static std::vector<CTrayMenuContainer> tray_create_c_structs(std::vector<TrayMenuItem> items);
+
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+  ~Tray();  // calls tray_exit when active
+
+ private:
+  Tray() = default;
+
+  std::mutex menus_mutex;
+  std::vector<CTrayMenuContainer> menus;
+  std::mutex c_menu_mutex;
+  std::unique_ptr<CTrayMenu[]> c_menu;
+  std::mutex icon_mutex;
+  std::unique_ptr<char[]> icon;
+  bool active = false;
+};
+
+// Title as stored in a record: cut at the first NUL.
+std::unique_ptr<char[]> tray_c_string(const std::string& text);
+
+}  // namespace korvane
+
+extern "C" void tray_handler_callback(CTrayMenu* record);

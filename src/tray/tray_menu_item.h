@@ -1,0 +1,39 @@
+#pragma once
+// The menu model the application builds on every change.
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvane {
+
+struct TrayMenuItem {
+  using Callback = std::function<void()>;
+
+  struct Text {
+    std::string text;
+    Callback callback;  // empty: informational entry
+    bool checked = false;
+    bool disabled = false;
+  };
+  struct Separator {};
+  struct Submenu {
+    std::string text;
+    std::vector<TrayMenuItem> children;  // an empty submenu is left out
+    bool checked = false;
+  };
+
+  std::variant<Text, Separator, Submenu> value;
+
+  static TrayMenuItem text(std::string text, Callback callback = {}, bool checked = false, bool disabled = false) {
+    return {Text{std::move(text), std::move(callback), checked, disabled}};
+  }
+  static TrayMenuItem greyed(std::string text) { return {Text{std::move(text), {}, false, true}}; }
+  static TrayMenuItem separator() { return {Separator{}}; }
+  static TrayMenuItem submenu(std::string text, std::vector<TrayMenuItem> children, bool checked = false) {
+    return {Submenu{std::move(text), std::move(children), checked}};
+  }
+};
+
+}  // namespace korvane
