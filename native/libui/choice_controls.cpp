@@ -1,0 +1,72 @@
+// Combo boxes and buttons.
+#include "internal.h"
+
+namespace {
+
+void on_combo_changed(GtkComboBox*, gpointer p) {
+  auto* c = static_cast<uiCombobox*>(p);
+  c->selected.fire(c);
+}
+
+void on_clicked(GtkButton*, gpointer p) {
+  auto* b = static_cast<uiButton*>(p);
+  b->clicked.fire(b);
+}
+
+}  // namespace
+
+extern "C" {
+
+uiCombobox* uiNewCombobox(void) {
+  GtkWidget* w = gtk_combo_box_text_new();
+  auto* c = new uiCombobox(w);
+  c->selected.signal_id = g_signal_connect(w, "changed", G_CALLBACK(on_combo_changed), c);
+  return c;
+}
+
+void uiComboboxAppend(uiCombobox* c, const char* text) {
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c->widget), korvane_ui::valid_text(text).c_str());
+  ++c->count;
+}
+
+void uiComboboxClear(uiCombobox* c) {
+  korvane_ui::quietly(G_OBJECT(c->widget), c->selected,
+                      [&] { gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c->widget)); });
+  c->count = 0;
+}
+
+int uiComboboxNumItems(uiCombobox* c) { return c->count; }
+
+int uiComboboxSelected(uiCombobox* c) { return gtk_combo_box_get_active(GTK_COMBO_BOX(c->widget)); }
+
+void uiComboboxSetSelected(uiCombobox* c, int index) {
+  // Out-of-range positions select nothing rather than failing.
+  const int i = index >= 0 && index < c->count ? index : -1;
+  korvane_ui::quietly(G_OBJECT(c->widget), c->selected,
+                      [&] { gtk_combo_box_set_active(GTK_COMBO_BOX(c->widget), i); });
+}
+
+void uiComboboxOnSelected(uiCombobox* c, void (*f)(uiCombobox*, void*), void* data) {
+  c->selected.fn = f;
+  c->selected.data = data;
+}
+
+uiButton* uiNewButton(const char* text) {
+  GtkWidget* w = gtk_button_new_with_label(korvane_ui::valid_text(text).c_str());
+  auto* b = new uiButton(w);
+  b->clicked.signal_id = g_signal_connect(w, "clicked", G_CALLBACK(on_clicked), b);
+  return b;
+}
+
+char* uiButtonText(uiButton* b) { return korvane_ui::copy_text(gtk_button_get_label(GTK_BUTTON(b->widget))); }
+
+void uiButtonSetText(uiButton* b, const char* text) {
+  gtk_button_set_label(GTK_BUTTON(b->widget), korvane_ui::valid_text(text).c_str());
+}
+
+void uiButtonOnClicked(uiButton* b, void (*f)(uiButton*, void*), void* data) {
+  b->clicked.fn = f;
+  b->clicked.data = data;
+}
+
+}  // extern "C"

@@ -1,0 +1,30 @@
+// Message boxes: modal over their parent, returning once dismissed.
+#include "internal.h"
+
+namespace {
+
+void message(uiWindow* parent, const char* title, const char* description, GtkMessageType type) {
+  const std::string t = korvane_ui::valid_text(title);
+  const std::string d = korvane_ui::valid_text(description);
+  GtkWindow* owner = parent != nullptr ? GTK_WINDOW(parent->widget) : nullptr;
+  GtkWidget* box = gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          type, GTK_BUTTONS_OK, "%s", t.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", d.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), t.c_str());
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+}  // namespace
+
+extern "C" {
+
+void uiMsgBox(uiWindow* parent, const char* title, const char* description) {
+  message(parent, title, description, GTK_MESSAGE_INFO);
+}
+
+void uiMsgBoxError(uiWindow* parent, const char* title, const char* description) {
+  message(parent, title, description, GTK_MESSAGE_ERROR);
+}
+
+}  // extern "C"

@@ -1,0 +1,168 @@
+/* Korvane's compact widget layer on GTK 3.
+ *
+ * A C interface in the style of a small portable widget toolkit: every window,
+ * box, label, entry, selector, button and menu is a uiControl handle, every
+ * event is a plain function pointer with a user data pointer, and every text
+ * handed back by the layer is freed with uiFreeText.
+ *
+ * Behaviour worth knowing:
+ *  - texts set by the program never fire the changed/selected handlers;
+ *  - uiTimer repeats while its handler returns non-zero;
+ *  - uiQueueMain is the only call that may be made from another thread;
+ *  - menus must be created before the windows that show them;
+ *  - the application quit request (SIGTERM, SIGINT, SIGHUP, the end of the
+ *    desktop session) goes to the uiOnShouldQuit handler; when it returns
+ *    non-zero the main loop ends.
+ */
+#ifndef KORVANE_UI_H
+#define KORVANE_UI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- start-up and main loop ---- */
+
+typedef struct uiInitOptions {
+	size_t Size;
+} uiInitOptions;
+
+/* NULL on success, else an error text to release with uiFreeInitError. */
+const char *uiInit(uiInitOptions *options);
+void uiUninit(void);
+void uiFreeInitError(const char *err);
+
+void uiMain(void);
+void uiQuit(void);
+void uiQueueMain(void (*f)(void *data), void *data);
+void uiTimer(int milliseconds, int (*f)(void *data), void *data);
+void uiOnShouldQuit(int (*f)(void *data), void *data);
+
+void uiFreeText(char *text);
+
+/* ---- controls ---- */
+
+typedef struct uiControl uiControl;
+#define uiControl(this) ((uiControl *) (this))
+
+void uiControlDestroy(uiControl *c);
+void uiControlShow(uiControl *c);
+void uiControlHide(uiControl *c);
+int uiControlVisible(uiControl *c);
+void uiControlEnable(uiControl *c);
+void uiControlDisable(uiControl *c);
+int uiControlEnabled(uiControl *c);
+
+/* ---- windows ---- */
+
+typedef struct uiWindow uiWindow;
+#define uiWindow(this) ((uiWindow *) (this))
+
+uiWindow *uiNewWindow(const char *title, int width, int height, int hasMenubar);
+char *uiWindowTitle(uiWindow *w);
+void uiWindowSetTitle(uiWindow *w, const char *title);
+void uiWindowSetChild(uiWindow *w, uiControl *child);
+int uiWindowMargined(uiWindow *w);
+void uiWindowSetMargined(uiWindow *w, int margined);
+/* Returning non-zero destroys the window; zero keeps it open. */
+void uiWindowOnClosing(uiWindow *w, int (*f)(uiWindow *sender, void *senderData), void *data);
+
+/* ---- boxes ---- */
+
+typedef struct uiBox uiBox;
+#define uiBox(this) ((uiBox *) (this))
+
+uiBox *uiNewHorizontalBox(void);
+uiBox *uiNewVerticalBox(void);
+void uiBoxAppend(uiBox *b, uiControl *child, int stretchy);
+int uiBoxPadded(uiBox *b);
+void uiBoxSetPadded(uiBox *b, int padded);
+
+/* ---- labels ---- */
+
+typedef struct uiLabel uiLabel;
+#define uiLabel(this) ((uiLabel *) (this))
+
+uiLabel *uiNewLabel(const char *text);
+char *uiLabelText(uiLabel *l);
+void uiLabelSetText(uiLabel *l, const char *text);
+
+/* ---- one-line entries ---- */
+
+typedef struct uiEntry uiEntry;
+#define uiEntry(this) ((uiEntry *) (this))
+
+uiEntry *uiNewEntry(void);
+char *uiEntryText(uiEntry *e);
+void uiEntrySetText(uiEntry *e, const char *text);
+void uiEntryOnChanged(uiEntry *e, void (*f)(uiEntry *sender, void *senderData), void *data);
+int uiEntryReadOnly(uiEntry *e);
+void uiEntrySetReadOnly(uiEntry *e, int readonly);
+
+/* ---- multi-line entries (wrapping, scrolled) ---- */
+
+typedef struct uiMultilineEntry uiMultilineEntry;
+#define uiMultilineEntry(this) ((uiMultilineEntry *) (this))
+
+uiMultilineEntry *uiNewMultilineEntry(void);
+char *uiMultilineEntryText(uiMultilineEntry *e);
+void uiMultilineEntrySetText(uiMultilineEntry *e, const char *text);
+void uiMultilineEntryAppend(uiMultilineEntry *e, const char *text);
+void uiMultilineEntryOnChanged(uiMultilineEntry *e, void (*f)(uiMultilineEntry *sender, void *senderData), void *data);
+int uiMultilineEntryReadOnly(uiMultilineEntry *e);
+void uiMultilineEntrySetReadOnly(uiMultilineEntry *e, int readonly);
+
+/* ---- combo boxes (non-editable selectors) ---- */
+
+typedef struct uiCombobox uiCombobox;
+#define uiCombobox(this) ((uiCombobox *) (this))
+
+uiCombobox *uiNewCombobox(void);
+void uiComboboxAppend(uiCombobox *c, const char *text);
+void uiComboboxClear(uiCombobox *c);
+int uiComboboxNumItems(uiCombobox *c);
+/* -1 when nothing is selected. */
+int uiComboboxSelected(uiCombobox *c);
+void uiComboboxSetSelected(uiCombobox *c, int index);
+void uiComboboxOnSelected(uiCombobox *c, void (*f)(uiCombobox *sender, void *senderData), void *data);
+
+/* ---- buttons ---- */
+
+typedef struct uiButton uiButton;
+#define uiButton(this) ((uiButton *) (this))
+
+uiButton *uiNewButton(const char *text);
+char *uiButtonText(uiButton *b);
+void uiButtonSetText(uiButton *b, const char *text);
+void uiButtonOnClicked(uiButton *b, void (*f)(uiButton *sender, void *senderData), void *data);
+
+/* ---- menus ---- */
+
+typedef struct uiMenu uiMenu;
+#define uiMenu(this) ((uiMenu *) (this))
+typedef struct uiMenuItem uiMenuItem;
+#define uiMenuItem(this) ((uiMenuItem *) (this))
+
+uiMenu *uiNewMenu(const char *name);
+/* "@macCut", "@macCopy", "@macPaste" and "@macSelectAll" become the standard
+ * editing items (Ctrl+X/C/V/A on the focused entry); any other name makes an
+ * ordinary item. */
+uiMenuItem *uiMenuAppendItem(uiMenu *m, const char *name);
+void uiMenuAppendSeparator(uiMenu *m);
+void uiMenuItemEnable(uiMenuItem *i);
+void uiMenuItemDisable(uiMenuItem *i);
+void uiMenuItemOnClicked(uiMenuItem *i, void (*f)(uiMenuItem *sender, uiWindow *window, void *senderData), void *data);
+
+/* ---- message boxes (modal over parent, return when dismissed) ---- */
+
+void uiMsgBox(uiWindow *parent, const char *title, const char *description);
+void uiMsgBoxError(uiWindow *parent, const char *title, const char *description);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

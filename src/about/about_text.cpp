@@ -1,0 +1,41 @@
+#include "about/about_text.h"
+
+namespace korvane {
+
+namespace {
+
+// The open-source parts korvane-ui contains or links, tray layer first, then
+// the widget toolkit. Keep in step with the libraries the build links.
+constexpr std::string_view kComponents[] = {
+    "libayatana-appindicator3, the tray icon and menu facility under Korvane's own tray layer "
+    "(used unmodified, LGPL): https://github.com/AyatanaIndicators/libayatana-appindicator "
+    "by Canonical Ltd. and the Ayatana Indicators developers",
+    "GTK 3, the widget toolkit under Korvane's own widget layer (LGPL): https://gitlab.gnome.org/GNOME/gtk "
+    "by the GTK Team",
+    "GLib (LGPL): https://gitlab.gnome.org/GNOME/glib by the GLib developers",
+    "libnotify (LGPL): https://gitlab.gnome.org/GNOME/libnotify by Christian Hammond, William Jon McCann "
+    "and contributors",
+    "libcurl (curl licence): https://curl.se by Daniel Stenberg and the curl contributors",
+    "JSON for Modern C++ (MIT): https://github.com/nlohmann/json by Niels Lohmann and contributors",
+    "libplist (LGPL): https://github.com/libimobiledevice/libplist by Jonathan Beck, Nikias Bassen "
+    "and the libimobiledevice contributors",
+};
+
+}  // namespace
+
+std::string about_text(std::string_view version) {
+  std::string text;
+  text += "\n";
+  text += "Korvane " + std::string(version) + "\n";
+  text += "Desktop System Tray UI\n";
+  text += "Copyright (c) 2026 the Korvane UI developers\n";
+  text += "\n";
+  text += "Korvane UI is free software released under the MIT License (see the LICENSE file).\n";
+  text += "\n";
+  text += "This UI application contains the following additional open source software:\n";
+  text += "\n";
+  for (std::string_view c : kComponents) text += " * " + std::string(c) + "\n";
+  return text;
+}
+
+}  // namespace korvane
