@@ -98,6 +98,10 @@ class ServiceClient {
   bool connected() const { return port != 0 && !auth_token_field.empty() && online; }
   bool has_credentials() const { return port != 0 && !auth_token_field.empty(); }
 
+  // Sets `dirty` and counts the raise, so the polling thread can tell that a
+  // cycle changed something even when the reader has not cleared the flag yet.
+  void raise_dirty();
+
   // The record's fields, public as the chat window reads them directly.
   std::vector<std::string> endpoints;
   std::string auth_token_field;
@@ -111,6 +115,7 @@ class ServiceClient {
   int64_t escalation_budget = 2;
   uint16_t port = 0;
   bool online = false;
+  uint64_t dirty_raises = 0;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
 };
 
@@ -119,7 +124,11 @@ struct SharedClient {
   explicit SharedClient(std::vector<std::string> endpoints) : client(std::move(endpoints)) {}
   std::mutex mutex;
   ServiceClient client;
-  std::atomic<bool> stop{false};  // only tests stop the polling thread
+  std::atomic<bool> stop{false};     // only tests stop the polling thread
+  std::atomic<bool> stopped{false};  // set by the polling thread as it ends
+
+  // Asks the polling thread to end after its current step.
+  void request_stop();
 };
 
 struct StartedClient {
@@ -154,5 +163,8 @@ void set_thread_to_background_priority();
 // Encodes outside text as one URL path segment ("/" and ".." can't escape it).
 std::string encode_path_segment(const std::string& text);
 std::string encode_query_value(const std::string& text);
+
+// `base_url` joined with a request path: exactly one "/" between them.
+std::string request_url(const std::string& base_url, const std::string& path);
 
 }  // namespace korvane

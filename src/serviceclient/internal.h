@@ -1,0 +1,50 @@
+#pragma once
+// Pieces shared by the client's source files; not part of the public interface.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "serviceclient/service_client.h"
+
+namespace korvane::detail {
+
+enum class HttpMethod { Get, Post, Delete };
+
+// One request with the auth header and the 2000 ms overall limit, reduced to
+// (status, body): status 0 when no answer came or the body is not valid text;
+// the body is left empty for statuses of 400 and above.
+RequestResult perform_request(HttpMethod method, const std::string& url, const std::string& token,
+                              const std::string& body);
+
+// True when a TCP connection to the numeric address `host_port` ("a.b.c.d:port"
+// or "[v6]:port"; host names do not parse) opens within
+// `timeout_ms`; the connection is closed at once.
+bool tcp_connect_succeeds(const std::string& host_port, int timeout_ms);
+
+inline constexpr int PROBE_TIMEOUT_MS = 1200;
+
+// Paths of the service's files.
+std::string service_file(const char* name);
+
+// The service's "local.conf" as JSON, when it is readable text and parses.
+std::optional<Json> read_local_conf();
+
+// A non-negative JSON integer's low 16 bits; anything else is absent.
+std::optional<uint16_t> json_port(const Json& value);
+
+// Decimal 0..65535 after trimming, else nothing.
+std::optional<uint16_t> parse_port_text(const std::string& text);
+
+// Runs the elevated token copy and waits for it; an error text when it could not run.
+std::optional<std::string> run_elevated_copy(const std::string& home);
+
+// The per-user directory for a home directory, and its token copy.
+std::string per_user_dir(const std::string& home);
+
+// Step "read the per-user copy" (creating and locking down the directory first)
+// and step "write the per-user copy"; both act as the directory's owner when the
+// process runs as root.
+std::optional<std::string> read_user_token_copy(const std::string& home);
+void write_user_token_copy(const std::string& home, const std::string& token);
+
+}  // namespace korvane::detail

@@ -1,0 +1,23 @@
+#include "serviceclient/internal.h"
+#include "util/files.h"
+
+namespace korvane {
+
+std::string ServiceClient::offline_hint() const {
+  const std::string conf_path = detail::service_file("local.conf");
+  if (const auto text = read_text_file(conf_path)) {
+    if (Json::parse(*text, nullptr, /*allow_exceptions=*/false).is_discarded()) {
+      return "Korvane config is invalid JSON: " + conf_path;
+    }
+  }
+  if (auth_token_field.empty()) return "Korvane auth token not found";
+  if (port != 0) {
+    if (!detail::tcp_connect_succeeds("127.0.0.1:" + std::to_string(port), detail::PROBE_TIMEOUT_MS)) {
+      return "Korvane service not listening on 127.0.0.1:" + std::to_string(port);
+    }
+    return "Korvane system service unavailable";
+  }
+  return "Korvane port file not found";
+}
+
+}  // namespace korvane

@@ -1,0 +1,62 @@
+#include <algorithm>
+
+#include "serviceclient/service_client.h"
+#include "util/app_paths.h"
+#include "util/files.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr size_t NETWORK_ID_LENGTH = 16;
+
+std::string string_member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::vector<SavedNetwork> ServiceClient::saved_networks() const {
+  std::vector<SavedNetwork> out;
+  if (!saved_network_map.is_object()) return out;
+  for (const auto& [key, entry] : saved_network_map.items()) {
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().size() != NETWORK_ID_LENGTH) {
+      continue;
+    }
+    out.push_back({id->get<std::string>(), string_member(entry, "name"), string_member(entry, "settings")});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+namespace {
+
+// The whole map, written through a temporary file so that a crash never leaves
+// a truncated list; invalid UTF-8 from a caller is replaced rather than thrown on.
+void store_saved_networks(const Json& map) {
+  if (NETWORK_CACHE_PATH.empty()) return;
+  const std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
+  (void)write_file_atomic(NETWORK_CACHE_PATH, text, 0644);
+}
+
+}  // namespace
+
+void ServiceClient::remember_network(const std::string& id, const std::string& name, const std::string& settings) {
+  if (!saved_network_map.is_object()) saved_network_map = Json::object();
+  saved_network_map[id] = Json{{"id", id}, {"name", name}, {"settings", settings}};
+  cache["saved_networks"] = saved_network_map;
+  store_saved_networks(saved_network_map);
+  raise_dirty();
+}
+
+void ServiceClient::forget_network(const std::string& id) {
+  if (saved_network_map.is_object()) saved_network_map.erase(id);
+  cache["saved_networks"] = saved_network_map;
+  store_saved_networks(saved_network_map);
+  raise_dirty();
+}
+
+}  // namespace korvane

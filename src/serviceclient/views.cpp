@@ -1,0 +1,53 @@
+#include <algorithm>
+
+#include "serviceclient/service_client.h"
+#include "util/text.h"
+
+namespace korvane {
+
+namespace {
+
+std::string string_member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
+  std::vector<std::pair<std::string, Json>> out;
+  with({"network"}, [&out](const Json& list) {
+    if (!list.is_array()) return;
+    for (const auto& element : list) {
+      if (!element.is_object()) continue;
+      const auto id = element.find("id");
+      if (id == element.end() || !id->is_string()) continue;
+      out.emplace_back(id->get<std::string>(), element);
+    }
+  });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::string ServiceClient::self_address() const { return to_lower_ascii(get_str({"status", "address"})); }
+
+std::vector<SsoNetwork> ServiceClient::sso_auth_needed_networks() const {
+  std::vector<SsoNetwork> out;
+  with({"network"}, [&out](const Json& list) {
+    if (!list.is_array()) return;
+    for (const auto& element : list) {
+      if (!element.is_object()) continue;
+      const auto sso = element.find("ssoEnabled");
+      const bool enabled = sso != element.end() && sso->is_boolean() && sso->get<bool>();
+      SsoNetwork network{string_member(element, "id"), string_member(element, "authenticationURL"),
+                         string_member(element, "status")};
+      if (enabled && !network.url.empty() && network.status == "AUTHENTICATION_REQUIRED") {
+        out.push_back(std::move(network));
+      }
+    }
+  });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+}  // namespace korvane
