@@ -1,0 +1,259 @@
+#include "main/tray_menu.h"
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <tuple>
+
+#include "main/tray_actions.h"
+#include "util/app_paths.h"
+
+namespace korvane {
+namespace {
+
+using Item = TrayMenuItem;
+
+// Everything the menu reads from the client, taken under one lock.
+struct ServiceView {
+  bool connected = false;
+  std::string offline_hint, address, version;
+  std::vector<std::pair<std::string, Json>> networks;
+  std::vector<SavedNetwork> saved;
+};
+
+ServiceView read_service(SharedClient& shared) {
+  std::lock_guard lock(shared.mutex);
+  const ServiceClient& c = shared.client;
+  ServiceView v;
+  v.connected = c.connected();
+  if (!v.connected) {
+    v.offline_hint = c.offline_hint();
+    return v;
+  }
+  v.address = c.get_str({"status", "address"});
+  v.version = c.get_str({"status", "version"});
+  v.networks = c.networks();
+  v.saved = c.saved_networks();
+  return v;
+}
+
+std::string string_member(const Json& obj, const char* key, std::string fallback = {}) {
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool bool_member(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* member(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }
+
+std::string compact_json(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception&) {
+    return {};
+  }
+}
+
+struct Setting {
+  const char* label;
+  const char* key;
+};
+constexpr Setting kSettings[] = {
+    {"Allow Managed Addresses", "allowManaged"},
+    {"Allow Assignment of Global IPs", "allowGlobal"},
+    {"Allow Default Router Override", "allowDefault"},
+    {"Allow DNS Configuration", "allowDNS"},
+};
+
+using SsoList = std::vector<std::pair<std::string, std::string>>;
+
+void add_detail_lines(std::vector<Item>& out, const Json& net) {
+  if (const Json* mac = member(net, "mac"); mac && mac->is_string()) {
+    out.push_back(Item::greyed("Ethernet:\t\t\t  " + mac->get<std::string>()));
+  }
+  if (const std::string dev = string_member(net, "portDeviceName"); !dev.empty()) {
+    out.push_back(Item::greyed("Device:\t\t\t  " + dev));
+  }
+  if (const Json* type = member(net, "type"); type && type->is_string()) {
+    out.push_back(Item::greyed("Type:\t\t\t  " + type->get<std::string>()));
+  }
+  if (const Json* dns = member(net, "dns"); dns && dns->is_object()) {
+    if (const std::string domain = string_member(*dns, "domain"); !domain.empty()) {
+      out.push_back(Item::greyed("DNS Domain:\t\t  " + domain));
+    }
+  }
+}
+
+void add_status_lines(std::vector<Item>& out, const TrayContext& ctx, const std::string& id, const Json& net,
+                      SsoList& sso) {
+  const std::string status = string_member(net, "status", "REQUESTING_CONFIGURATION");
+  out.push_back(Item::greyed("Status:\t\t\t  " + status));
+  if (status == "OK") {
+    {
+      std::lock_guard lock(ctx.sso_notified->mutex);
+      ctx.sso_notified->value.erase(id);
+    }
+    if (const Json* exp = member(net, "authenticationExpiryTime")) {
+      if (const auto text = format_auth_expiry(*exp)) out.push_back(Item::greyed("Auth Expire:\t\t  " + *text));
+    }
+  } else if (status == "AUTHENTICATION_REQUIRED") {
+    if (const Json* url = member(net, "authenticationURL"); url && url->is_string()) {
+      sso.emplace_back(id, url->get<std::string>());
+      out.push_back(Item::text("Open SSO Login URL...", browser_action(url->get<std::string>())));
+    }
+  }
+}
+
+void add_managed_lists(std::vector<Item>& out, const Json& net) {
+  const Json* addresses = member(net, "assignedAddresses");
+  if (!non_empty_array(addresses) && !non_empty_array(member(net, "routes"))) return;
+  out.push_back(Item::separator());
+  if (non_empty_array(addresses)) {
+    std::vector<Item> children;
+    for (const Json& a : *addresses) {
+      if (!a.is_string()) continue;
+      const std::string text = a.get<std::string>();
+      children.push_back(Item::text(text, copy_action(text.substr(0, text.find('/')), "Copied address to clipboard.")));
+    }
+    out.push_back(Item::submenu("Managed Addresses ", std::move(children)));
+  }
+  std::vector<Item> routes;
+  for (const ManagedRoute& r : managed_routes(net)) {
+    std::string text = r.target + " via " + r.gateway;
+    routes.push_back(Item::text(text, copy_action(text, "Copied managed route to clipboard.")));
+  }
+  if (!routes.empty()) out.push_back(Item::submenu("Managed Routes ", std::move(routes)));
+}
+
+Item network_submenu(const TrayContext& ctx, const std::string& id, const Json& net, SsoList& sso) {
+  std::vector<Item> c;
+  c.push_back(Item::text("Network ID:\t\t  " + id, copy_action(id, "Copied network ID to clipboard.")));
+  c.push_back(Item::separator());
+  for (const Setting& s : kSettings) {
+    const bool on = bool_member(net, s.key);
+    c.push_back(Item::text(s.label, setting_action(ctx.client, id, s.key, !on), on));
+  }
+  c.push_back(Item::separator());
+  add_detail_lines(c, net);
+  c.push_back(Item::separator());
+  add_status_lines(c, ctx, id, net, sso);
+  add_managed_lists(c, net);
+  c.push_back(Item::separator());
+  const std::string name = string_member(net, "name");
+  c.push_back(Item::text("Disconnect ", disconnect_action(ctx.client, id, name, compact_json(net))));
+  return Item::submenu(id + "\t" + name + "  ", std::move(c), true);
+}
+
+std::vector<std::string> take_pending_joins(const TrayContext& ctx, const ServiceView& view) {
+  std::lock_guard lock(ctx.pending_joins->mutex);
+  auto& pending = ctx.pending_joins->value;
+  for (const auto& [id, net] : view.networks) std::erase(pending, id);
+  return pending;
+}
+
+std::vector<Item> offline_menu(const TrayContext& ctx, const ServiceView& view) {
+  std::vector<Item> menu;
+  menu.push_back(Item::greyed(view.offline_hint));
+  menu.push_back(Item::text("Quit Korvane UI ", quit_action(ctx.quit_requested)));
+  return menu;
+}
+
+}  // namespace
+
+std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) {
+  const ServiceView view = read_service(*ctx.client);
+  if (!view.connected) return offline_menu(ctx, view);
+
+  std::vector<Item> menu;
+  menu.push_back(Item::text("My Address:  " + view.address + " ", copy_action(view.address, std::nullopt)));
+  menu.push_back(Item::text("Join New Network...", join_action(ctx)));
+  menu.push_back(Item::separator());
+  if (!view.networks.empty()) menu.push_back(Item::separator());
+
+  SsoList sso;
+  for (const auto& [id, net] : view.networks) menu.push_back(network_submenu(ctx, id, net, sso));
+  const std::vector<std::string> pending = take_pending_joins(ctx, view);
+  for (const auto& id : pending) menu.push_back(Item::greyed(id));
+  if (view.networks.empty() && pending.empty()) menu.push_back(Item::greyed("(no networks joined)"));
+  menu.push_back(Item::separator());
+
+  bool saved_shown = false;
+  for (const SavedNetwork& s : view.saved) {
+    const bool joined = std::any_of(view.networks.begin(), view.networks.end(),
+                                    [&](const auto& n) { return n.first == s.id; });
+    if (joined) continue;
+    std::vector<Item> children;
+    children.push_back(Item::text("Reconnect", reconnect_action(ctx.client, s.id, s.settings)));
+    children.push_back(Item::text("Forget", forget_action(ctx.client, s.id)));
+    menu.push_back(Item::submenu(s.id + "\t" + s.name + "  ", std::move(children)));
+    saved_shown = true;
+  }
+  if (saved_shown) menu.push_back(Item::separator());
+
+  if (!sso.empty()) {
+    std::sort(sso.begin(), sso.end());
+    for (const auto& [id, url] : sso) menu.push_back(Item::text(id + "\tOpen SSO Login URL... ", browser_action(url)));
+    menu.push_back(Item::separator());
+  }
+
+  menu.push_back(Item::text("Start UI at Login ", start_on_login_action(ctx.dirty), START_ON_LOGIN));
+  menu.push_back(Item::separator());
+  menu.push_back(Item::text("Secure Chat...", child_window_action(ctx.secure_chat_child, {"secure_chat"})));
+  menu.push_back(Item::text("About ", child_window_action(ctx.about_child, {"about", view.version})));
+  menu.push_back(Item::text("Quit Korvane UI ", quit_action(ctx.quit_requested)));
+  return menu;
+}
+
+std::optional<std::string> format_auth_expiry(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  int64_t ms;
+  if (value.is_number_unsigned()) {
+    const uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    ms = static_cast<int64_t>(u);
+  } else {
+    ms = value.get<int64_t>();
+  }
+  if (ms <= 0) return std::nullopt;
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr || local.tm_year + 1900 > 9999) return std::nullopt;
+  char buffer[32];
+  const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  if (n == 0) return std::nullopt;
+  return std::string(buffer, n);
+}
+
+void sort_routes(std::vector<ManagedRoute>& routes) {
+  const auto is_address = [](const std::string& g) { return g.find_first_of(".:") != std::string::npos; };
+  std::stable_sort(routes.begin(), routes.end(), [&](const ManagedRoute& a, const ManagedRoute& b) {
+    return std::make_tuple(is_address(a.gateway), std::string_view(a.gateway)) <
+           std::make_tuple(is_address(b.gateway), std::string_view(b.gateway));
+  });
+}
+
+std::vector<ManagedRoute> managed_routes(const Json& network) {
+  std::vector<ManagedRoute> routes;
+  const Json* list = member(network, "routes");
+  if (!list || !list->is_array()) return routes;
+  const std::string device = string_member(network, "portDeviceName");
+  for (const Json& r : *list) {
+    if (!r.is_object()) continue;
+    const Json* target = member(r, "target");
+    if (!target || !target->is_string()) continue;
+    const std::string via = string_member(r, "via");
+    routes.push_back({target->get<std::string>(), via.empty() ? device : via});
+  }
+  sort_routes(routes);
+  return routes;
+}
+
+}  // namespace korvane

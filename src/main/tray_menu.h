@@ -1,0 +1,32 @@
+#pragma once
+// The tray menu's content, built from the client's cache and the tray's state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/tray_context.h"
+#include "tray/tray_menu_item.h"
+
+namespace korvane {
+
+std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx);
+
+// "authenticationExpiryTime" (ms since the epoch) in local time, or nothing when
+// it is not an integer above 0 or falls outside four-digit years.
+std::optional<std::string> format_auth_expiry(const Json& value);
+
+struct ManagedRoute {
+  std::string target, gateway;
+  bool operator==(const ManagedRoute&) const = default;
+};
+
+// The network's routes with a string "target"; the gateway is "via" when that is
+// a non-empty string, else the network's "portDeviceName". Sorted by gateway.
+std::vector<ManagedRoute> managed_routes(const Json& network);
+
+// Stable: device gateways (neither "." nor ":") before addresses, then bytewise.
+void sort_routes(std::vector<ManagedRoute>& routes);
+
+}  // namespace korvane
