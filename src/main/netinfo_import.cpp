@@ -62,6 +62,17 @@ std::string string_value(plist_t node) {
   return out;
 }
 
+// XML archives spell a UID as a dictionary holding only "CF$UID" with an
+// integer; this libplist leaves it a dictionary, so recognise it here.
+std::optional<uint64_t> xml_uid(plist_t dict) {
+  if (plist_dict_get_size(dict) != 1) return std::nullopt;
+  plist_t value = plist_dict_get_item(dict, "CF$UID");
+  if (value == nullptr || plist_get_node_type(value) != PLIST_UINT) return std::nullopt;
+  uint64_t index = 0;
+  plist_get_uint_val(value, &index);
+  return index;
+}
+
 class Walker {
  public:
   explicit Walker(plist_t objects) : objects_(objects), on_path_(plist_array_get_size(objects), false) {}
@@ -101,7 +112,11 @@ class Walker {
         break;
       }
       case PLIST_DICT:
-        visit_dict(node, depth);
+        if (const auto index = xml_uid(node)) {
+          visit_object(*index, depth + 1);
+        } else {
+          visit_dict(node, depth);
+        }
         break;
       case PLIST_UINT:
         if (id_ && *id_ == 0) {
