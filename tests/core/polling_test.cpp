@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fixtures.h"
+#include "serviceclient/service_client.h"
+#include "support/loopback_service.h"
+#include "support/service_env.h"
+
+namespace korvane {
+namespace {
+
+using test::LoopbackService;
+using test::service_fixture;
+using test::ServiceEnv;
+using test::wait_until;
+
+// Ends the detached polling thread before the test's service and files go away.
+class StoppedAtExit {
+ public:
+  explicit StoppedAtExit(std::shared_ptr<SharedClient> shared) : shared_(std::move(shared)) {}
+  ~StoppedAtExit() {
+    shared_->request_stop();
+    EXPECT_TRUE(wait_until([this] { return shared_->stopped.load(); }));
+  }
+  StoppedAtExit(const StoppedAtExit&) = delete;
+  StoppedAtExit& operator=(const StoppedAtExit&) = delete;
+
+ private:
+  std::shared_ptr<SharedClient> shared_;
+};
+
+class PollingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service.on_json("/status", service_fixture("status.json"));
+    service.on_json("/network", service_fixture("network.json"));
+    env.set_port(service.port());
+    env.set_service_token("secret-token");
+  }
+
+  // Index of `line` in the service's log at or after `from`, or npos.
+  size_t find_seen(const std::string& line, size_t from = 0) const {
+    const auto lines = service.seen_lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i] == line) return i;
+    }
+    return std::string::npos;
+  }
+
+  ServiceEnv env;
+  LoopbackService service;
+};
+
+TEST_F(PollingTest, FirstPollRunsBeforeStartClientReturns) {
+  const StartedClient started = start_client({"status", "network"}, 60000, 10);
+  const StoppedAtExit stop(started.shared);
+  EXPECT_EQ(started.dirty, started.shared->client.dirty);
+  EXPECT_TRUE(started.dirty->load());
+  std::lock_guard<std::mutex> lock(started.shared->mutex);
+  EXPECT_TRUE(started.shared->client.connected());
+  EXPECT_EQ(started.shared->client.self_address(), "a1b2c3d4e5");
+  EXPECT_EQ(started.shared->client.networks().size(), 3u);
+}
+
+// With a period far longer than the test, only the wake-up can explain the
+// request arriving; it is followed by a poll in the same cycle.
+TEST_F(PollingTest, QueuedRequestWakesThePollingThreadAndIsFollowedByAPoll) {
+  std::atomic<int> dirty_calls{0};
+  const StartedClient started = start_client({"status", "network"}, 600000, 10, [&] { ++dirty_calls; });
+  const StoppedAtExit stop(started.shared);
+  ASSERT_TRUE(wait_until([&] { return service.seen().size() >= 2; }));
+  const size_t first_polls = service.seen().size();
+
+  {
+    std::lock_guard<std::mutex> lock(started.shared->mutex);
+    started.shared->client.queue_post("network/8056c2e21c1d3f2a", R"({ "allowDNS": true })");
+    started.shared->client.queue_delete("network/3f5a9c2e71d04b68");
+  }
+  ASSERT_TRUE(wait_until([&] { return find_seen("GET /network", first_polls) != std::string::npos; }));
+  const auto lines = service.seen_lines();
+  ASSERT_GE(lines.size(), first_polls + 4);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first_polls),
+                                     lines.begin() + static_cast<std::ptrdiff_t>(first_polls + 4)),
+            (std::vector<std::string>{"POST /network/8056c2e21c1d3f2a", "DELETE /network/3f5a9c2e71d04b68",
+                                      "GET /status", "GET /network"}));
+  EXPECT_TRUE(wait_until([&] { return dirty_calls.load() >= 1; }));
+}
+
+TEST_F(PollingTest, PollsEveryCountCyclesWithoutQueuedRequests) {
+  std::atomic<int> dirty_calls{0};
+  const StartedClient started = start_client({"status"}, 5, 3, [&] { ++dirty_calls; });
+  const StoppedAtExit stop(started.shared);
+  ASSERT_TRUE(wait_until([&] { return service.seen().size() >= 4; }));
+  // Same answers every time: nothing for the UI to do.
+  EXPECT_EQ(dirty_calls.load(), 0);
+
+  Json status = test::service_fixture_json("status.json");
+  status["version"] = "1.16.0";
+  service.on_json("/status", status.dump());
+  EXPECT_TRUE(wait_until([&] { return dirty_calls.load() >= 1; }));
+  std::lock_guard<std::mutex> lock(started.shared->mutex);
+  EXPECT_EQ(started.shared->client.get_str({"status", "version"}), "1.16.0");
+}
+
+TEST_F(PollingTest, StopEndsTheThreadWhileItWaits) {
+  const StartedClient started = start_client({"status"}, 600000, 10);
+  started.shared->request_stop();
+  EXPECT_TRUE(wait_until([&] { return started.shared->stopped.load(); }));
+}
+
+TEST(Waker, NotifyBeforeWaitIsNotLost) {
+  Waker waker;
+  waker.notify();
+  const auto start = std::chrono::steady_clock::now();
+  waker.wait_for_ms(600000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+}  // namespace
+}  // namespace korvane
