@@ -1,0 +1,266 @@
+#include "scenario.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace standin {
+namespace {
+
+using nlohmann::json;
+
+const char* kDemo = R"({
+  "node": {"address": "8f3e2a91c4", "version": "1.14.2"},
+  "peers": [
+    {"address": "e60c4a7d21", "ip": "127.0.0.2", "name": "Echo", "behavior": "echo"},
+    {"address": "5d1b9e0f37", "ip": "127.0.0.3", "name": "Quiet Member", "behavior": "silent"}
+  ],
+  "networks": [
+    {"id": "c7d3a1f0e8b24a61", "name": "home-lab", "joined": true,
+     "dnsDomain": "home.lab", "members": ["e60c4a7d21", "5d1b9e0f37"],
+     "routes": [{"target": "127.0.0.0/8", "via": null}]},
+    {"id": "3f5a9c2e71d04b68", "name": "corp-sso", "joined": true, "sso": true,
+     "members": ["e60c4a7d21"]}
+  ]
+})";
+
+struct Reader {
+  std::string where;
+  std::optional<ScenarioError> error;
+
+  void fail(const std::string& key, const std::string& what) {
+    if (!error) error = ScenarioError{where + "." + key + ": " + what};
+  }
+  std::optional<std::string> text(const json& obj, const std::string& key, bool required) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) {
+      if (required) fail(key, "missing");
+      return std::nullopt;
+    }
+    if (!it->is_string()) {
+      fail(key, "must be a string");
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  }
+  void flag(const json& obj, const std::string& key, bool& out) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return;
+    if (!it->is_boolean()) return fail(key, "must be true or false");
+    out = it->get<bool>();
+  }
+  void integer(const json& obj, const std::string& key, std::int64_t& out, std::int64_t min) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return;
+    if (!it->is_number_integer() || it->get<std::int64_t>() < min) {
+      return fail(key, "must be an integer of at least " + std::to_string(min));
+    }
+    out = it->get<std::int64_t>();
+  }
+  std::vector<std::string> texts(const json& obj, const std::string& key) {
+    std::vector<std::string> out;
+    auto it = obj.find(key);
+    if (it == obj.end()) return out;
+    if (!it->is_array()) {
+      fail(key, "must be an array of strings");
+      return out;
+    }
+    for (const auto& v : *it) {
+      if (!v.is_string()) {
+        fail(key, "must be an array of strings");
+        return {};
+      }
+      out.push_back(v.get<std::string>());
+    }
+    return out;
+  }
+};
+
+std::optional<ScenarioError> read_node(const json& doc, NodeSpec& node) {
+  auto it = doc.find("node");
+  if (it == doc.end()) return std::nullopt;
+  if (!it->is_object()) return ScenarioError{"node: must be an object"};
+  Reader r{"node", {}};
+  if (auto a = r.text(*it, "address", false)) node.address = to_lower(*a);
+  if (auto v = r.text(*it, "version", false)) node.version = *v;
+  if (auto ip = r.text(*it, "ip", false)) node.ip = *ip;
+  node.webhub_bind = r.text(*it, "webhubBind", false);
+  if (r.error) return r.error;
+  if (!is_hex_id(node.address, 10)) return ScenarioError{"node.address: must be 10 hex digits"};
+  if (!parse_ipv4(node.ip)) return ScenarioError{"node.ip: must be an IPv4 address"};
+  return std::nullopt;
+}
+
+std::optional<PeerBehavior> behavior_from(const std::string& word) {
+  if (word == "echo") return PeerBehavior::echo;
+  if (word == "silent") return PeerBehavior::silent;
+  if (word == "remote") return PeerBehavior::remote;
+  return std::nullopt;
+}
+
+std::optional<ScenarioError> read_peer(const json& item, std::size_t index, PeerSpec& peer) {
+  const std::string where = "peers[" + std::to_string(index) + "]";
+  if (!item.is_object()) return ScenarioError{where + ": must be an object"};
+  Reader r{where, {}};
+  auto address = r.text(item, "address", true);
+  auto ip = r.text(item, "ip", true);
+  auto behavior = r.text(item, "behavior", false);
+  if (auto name = r.text(item, "name", false)) peer.name = *name;
+  if (auto role = r.text(item, "role", false)) peer.role = *role;
+  if (r.error) return r.error;
+  peer.address = to_lower(*address);
+  peer.ip = *ip;
+  if (!is_hex_id(peer.address, 10)) return ScenarioError{where + ".address: must be 10 hex digits"};
+  if (!parse_ipv4(peer.ip)) return ScenarioError{where + ".ip: must be an IPv4 address"};
+  if (behavior) {
+    auto b = behavior_from(*behavior);
+    if (!b) return ScenarioError{where + ".behavior: must be echo, silent or remote"};
+    peer.behavior = *b;
+  }
+  if (peer.name.empty()) peer.name = peer.address;
+  return std::nullopt;
+}
+
+std::optional<ScenarioError> read_routes(const json& item, const std::string& where,
+                                         std::vector<RouteSpec>& routes) {
+  auto it = item.find("routes");
+  if (it == item.end()) return std::nullopt;
+  if (!it->is_array()) return ScenarioError{where + ".routes: must be an array"};
+  for (const auto& route : *it) {
+    if (!route.is_object() || !route.contains("target") || !route["target"].is_string()) {
+      return ScenarioError{where + ".routes: each route needs a string \"target\""};
+    }
+    RouteSpec spec{route["target"].get<std::string>(), std::nullopt};
+    if (route.contains("via") && route["via"].is_string()) spec.via = route["via"].get<std::string>();
+    routes.push_back(spec);
+  }
+  return std::nullopt;
+}
+
+std::optional<ScenarioError> read_network(const json& item, std::size_t index, NetworkSpec& net) {
+  const std::string where = "networks[" + std::to_string(index) + "]";
+  if (!item.is_object()) return ScenarioError{where + ": must be an object"};
+  Reader r{where, {}};
+  auto id = r.text(item, "id", true);
+  if (auto name = r.text(item, "name", false)) net.name = *name;
+  if (auto type = r.text(item, "type", false)) net.type = *type;
+  if (auto dns = r.text(item, "dnsDomain", false)) net.dns_domain = *dns;
+  r.flag(item, "joined", net.joined);
+  r.flag(item, "sso", net.sso);
+  r.flag(item, "allowManaged", net.allow_managed);
+  r.flag(item, "allowGlobal", net.allow_global);
+  r.flag(item, "allowDefault", net.allow_default);
+  r.flag(item, "allowDNS", net.allow_dns);
+  r.integer(item, "ssoExpirySeconds", net.sso_expiry_seconds, 1);
+  net.assigned_addresses = r.texts(item, "assignedAddresses");
+  net.members = r.texts(item, "members");
+  if (r.error) return r.error;
+  net.id = to_lower(*id);
+  if (!is_hex_id(net.id, 16)) return ScenarioError{where + ".id: must be 16 hex digits"};
+  for (auto& m : net.members) m = to_lower(m);
+  return read_routes(item, where, net.routes);
+}
+
+template <class T, class F>
+std::optional<ScenarioError> read_list(const json& doc, const char* key, std::vector<T>& out, F read) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return std::nullopt;
+  if (!it->is_array()) return ScenarioError{std::string(key) + ": must be an array"};
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    T item;
+    if (auto err = read((*it)[i], i, item)) return err;
+    out.push_back(std::move(item));
+  }
+  return std::nullopt;
+}
+
+std::optional<ScenarioError> check_references(const Scenario& s) {
+  std::set<std::string> addresses{s.node.address};
+  for (const auto& p : s.peers) {
+    if (!addresses.insert(p.address).second) return ScenarioError{"peers: address " + p.address + " used twice"};
+  }
+  std::set<std::string> ids;
+  for (const auto& n : s.networks) {
+    if (!ids.insert(n.id).second) return ScenarioError{"networks: id " + n.id + " used twice"};
+    for (const auto& m : n.members) {
+      if (!s.find_peer(m)) return ScenarioError{"networks: member " + m + " of " + n.id + " is not a peer"};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const PeerSpec* Scenario::find_peer(const std::string& address) const {
+  for (const auto& p : peers) {
+    if (p.address == address) return &p;
+  }
+  return nullptr;
+}
+
+const NetworkSpec* Scenario::find_network(const std::string& id) const {
+  for (const auto& n : networks) {
+    if (n.id == id) return &n;
+  }
+  return nullptr;
+}
+
+std::variant<Scenario, ScenarioError> parse_scenario(const json& doc) {
+  if (!doc.is_object()) return ScenarioError{"the scenario must be a JSON object"};
+  Scenario s;
+  if (auto err = read_node(doc, s.node)) return *err;
+  if (auto err = read_list(doc, "peers", s.peers, read_peer)) return *err;
+  if (auto err = read_list(doc, "networks", s.networks, read_network)) return *err;
+  Reader r{"scenario", {}};
+  s.disabled_paths = r.texts(doc, "disabledPaths");
+  r.integer(doc, "configDelayMs", s.config_delay_ms, 0);
+  if (r.error) return *r.error;
+  if (auto err = check_references(s)) return *err;
+  return s;
+}
+
+std::variant<Scenario, ScenarioError> parse_scenario_text(const std::string& text) {
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return ScenarioError{"the scenario is not valid JSON"};
+  return parse_scenario(doc);
+}
+
+const char* demo_scenario_text() { return kDemo; }
+
+bool is_hex_id(const std::string& text, std::size_t length) {
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+  std::uint32_t value = 0;
+  std::size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+      ++pos;
+    }
+    std::size_t start = pos;
+    unsigned octet = 0;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - start < 3) {
+      octet = octet * 10 + static_cast<unsigned>(text[pos] - '0');
+      ++pos;
+    }
+    if (pos == start || octet > 255) return std::nullopt;
+    value = (value << 8) | octet;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_loopback_ipv4(const std::string& text) {
+  auto v = parse_ipv4(text);
+  return v && (*v >> 24) == 127;
+}
+
+std::string to_lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace standin

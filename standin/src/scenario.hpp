@@ -1,0 +1,82 @@
+// The simulated world: the local node, the other nodes around it and the
+// networks they share. Read from a JSON file or taken from the demo world.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+enum class PeerBehavior {
+  echo,    // answers every chat message with a reply to its sender
+  silent,  // listens nowhere, so probes and deliveries to it fail
+  remote,  // a real node elsewhere (another stand-in); only listed
+};
+
+struct PeerSpec {
+  std::string address;  // 10 lower-case hex digits
+  std::string ip;       // IPv4 literal; echo peers listen on it
+  std::string name;
+  std::string role = "LEAF";
+  PeerBehavior behavior = PeerBehavior::echo;
+};
+
+struct RouteSpec {
+  std::string target;
+  std::optional<std::string> via;
+};
+
+struct NetworkSpec {
+  std::string id;  // 16 lower-case hex digits
+  std::string name;
+  bool joined = false;  // joined at start
+  bool sso = false;     // needs single sign-on after joining
+  std::int64_t sso_expiry_seconds = 3600;
+  std::string type = "PRIVATE";
+  std::string dns_domain;
+  std::vector<std::string> assigned_addresses;  // empty: the node's ip
+  std::vector<RouteSpec> routes;
+  std::vector<std::string> members;  // peer addresses
+  bool allow_managed = true;
+  bool allow_global = false;
+  bool allow_default = false;
+  bool allow_dns = false;
+};
+
+struct NodeSpec {
+  std::string address = "a1b2c3d4e5";
+  std::string version = "1.14.2";
+  std::string ip = "127.0.0.1";  // overlay address; relay and hub listen there too
+  std::optional<std::string> webhub_bind;
+};
+
+struct Scenario {
+  NodeSpec node;
+  std::vector<PeerSpec> peers;
+  std::vector<NetworkSpec> networks;
+  std::vector<std::string> disabled_paths;  // route patterns answering 404
+  std::int64_t config_delay_ms = 300;
+
+  const PeerSpec* find_peer(const std::string& address) const;
+  const NetworkSpec* find_network(const std::string& id) const;
+};
+
+struct ScenarioError {
+  std::string message;
+};
+
+std::variant<Scenario, ScenarioError> parse_scenario(const nlohmann::json& doc);
+std::variant<Scenario, ScenarioError> parse_scenario_text(const std::string& text);
+const char* demo_scenario_text();
+
+bool is_hex_id(const std::string& text, std::size_t length);
+std::optional<std::uint32_t> parse_ipv4(const std::string& text);
+bool is_loopback_ipv4(const std::string& text);
+std::string to_lower(std::string text);
+
+}  // namespace standin
