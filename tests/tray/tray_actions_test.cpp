@@ -1,0 +1,176 @@
+// What the menu's callables queue on the client, and the join dialog's output.
+#include <gtest/gtest.h>
+
+#include "main/desktop.h"
+#include "main/tray_actions.h"
+#include "main/tray_menu.h"
+#include "tray_test_support.h"
+
+namespace korvane::test {
+namespace {
+
+using Posts = std::deque<std::pair<std::string, std::string>>;
+
+void pick(const std::vector<TrayMenuItem>& menu, const std::vector<std::string>& path) {
+  const auto* item = find_text(menu, path);
+  ASSERT_NE(item, nullptr) << path.back();
+  ASSERT_TRUE(item->callback) << path.back();
+  item->callback();
+}
+
+const std::string kHome = "8056c2e21c1d3f2a\thome-lab  ";
+const std::string kCorp = "3f5a9c2e71d04b68\tCorp VPN  ";
+
+TEST(TrayActions, SettingsPostTheOppositeOfTheShownMark) {
+  struct Case {
+    std::string network, entry;
+    std::pair<std::string, std::string> post;
+  };
+  const Case cases[] = {
+      {kHome, "Allow Managed Addresses", {"network/8056c2e21c1d3f2a", "{ \"allowManaged\": false }"}},
+      {kHome, "Allow Assignment of Global IPs", {"network/8056c2e21c1d3f2a", "{ \"allowGlobal\": true }"}},
+      {kHome, "Allow Default Router Override", {"network/8056c2e21c1d3f2a", "{ \"allowDefault\": true }"}},
+      {kHome, "Allow DNS Configuration", {"network/8056c2e21c1d3f2a", "{ \"allowDNS\": true }"}},
+      {kCorp, "Allow DNS Configuration", {"network/3f5a9c2e71d04b68", "{ \"allowDNS\": false }"}},
+  };
+  for (const auto& c : cases) {
+    TrayHarness h;
+    h.online_with_fixtures();
+    const auto menu = build_tray_menu(h.ctx);
+    // Two picks before a rebuild post the same captured value twice.
+    pick(menu, {c.network, c.entry});
+    pick(menu, {c.network, c.entry});
+    EXPECT_EQ(h.client().pending_posts, (Posts{c.post, c.post})) << c.entry;
+    EXPECT_TRUE(h.client().pending_deletes.empty());
+  }
+}
+
+TEST(TrayActions, DisconnectSavesThenReconnectAndForget) {
+  TrayHarness h;
+  h.online_with_fixtures();
+  Json nets = h.client().cache["network"];
+  const std::string settings = nets[0].dump();  // 8056..., compact
+  pick(build_tray_menu(h.ctx), {kHome, "Disconnect "});
+  EXPECT_EQ(h.client().pending_deletes, std::deque<std::string>{"network/8056c2e21c1d3f2a"});
+  EXPECT_TRUE(h.client().pending_posts.empty());
+  EXPECT_EQ(h.client().saved_networks(),
+            (std::vector<SavedNetwork>{{"8056c2e21c1d3f2a", "home-lab", settings}}));
+
+  // While still listed, the saved entry stays hidden.
+  for (const auto& line : render(build_tray_menu(h.ctx))) EXPECT_NE(line, "> " + kHome);
+
+  // The service stops listing it: it shows among the saved networks.
+  nets.erase(0);
+  h.client().cache["network"] = nets;
+  h.client().pending_deletes.clear();
+  auto menu = build_tray_menu(h.ctx);
+  const auto lines = render(menu);
+  const auto at = std::find(lines.begin(), lines.end(), "> " + kHome);
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(*(at + 1), "  Reconnect");
+  EXPECT_EQ(*(at + 2), "  Forget");
+
+  pick(menu, {kHome, "Reconnect"});
+  EXPECT_EQ(h.client().pending_posts, (Posts{{"network/8056c2e21c1d3f2a", settings}}));
+
+  h.ctx.dirty->store(false);
+  pick(menu, {kHome, "Forget"});
+  EXPECT_TRUE(h.client().saved_networks().empty());
+  EXPECT_TRUE(h.ctx.dirty->load());
+  for (const auto& line : render(build_tray_menu(h.ctx))) EXPECT_NE(line, "> " + kHome);
+}
+
+TEST(TrayActions, ReconnectOfAnImportedEntrySendsAnEmptyBody) {
+  TrayHarness h;
+  h.online(fixture_json("status.json"), Json::array());
+  h.client().saved_network_map = {{"0123456789abcdef", {{"id", "0123456789abcdef"}, {"name", "imported"}}}};
+  pick(build_tray_menu(h.ctx), {"0123456789abcdef\timported  ", "Reconnect"});
+  EXPECT_EQ(h.client().pending_posts, (Posts{{"network/0123456789abcdef", ""}}));
+}
+
+TEST(TrayActions, OutsideIdsStayOneRequestPathSegment) {
+  TrayHarness h;
+  Json nets = Json::array({fixture_json("network.json")[0]});
+  nets[0]["id"] = "../../peer?x=1";
+  h.online(fixture_json("status.json"), nets);
+  pick(build_tray_menu(h.ctx), {"../../peer?x=1\thome-lab  ", "Allow DNS Configuration"});
+  ASSERT_EQ(h.client().pending_posts.size(), 1u);
+  const std::string path = h.client().pending_posts.front().first;
+  EXPECT_EQ(path.rfind("network/", 0), 0u);
+  EXPECT_EQ(path.find('/', 8), std::string::npos) << path;
+  EXPECT_EQ(path.find('?'), std::string::npos) << path;
+}
+
+TEST(TrayActions, QuitOnlyRaisesTheFlag) {
+  TrayHarness h;
+  h.online_with_fixtures();
+  pick(build_tray_menu(h.ctx), {"Quit Korvane UI "});
+  EXPECT_TRUE(h.ctx.quit_requested->load());
+  EXPECT_TRUE(h.client().pending_posts.empty());
+}
+
+TEST(JoinOutput, ParsesTheIdAfterTheFirstMarker) {
+  struct Case {
+    std::string output;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"!!!JOIN8056c2e21c1d3f2a\n", "8056c2e21c1d3f2a"},
+      {"Gtk-Message: hello\n!!!JOIN8056c2e21c1d3f2a\n!!!JOIN1111111111111111\n", "8056c2e21c1d3f2a"},
+      {"!!!JOIN8056c2e21c1d3f2a", "8056c2e21c1d3f2a"},
+      {"!!!JOIN8056c2e21c1d3f2aTRAILING", "8056c2e21c1d3f2a"},
+      {"!!!JOIN8056c2e21c1d3f2", std::nullopt},
+      {"", std::nullopt},
+      {"!!JOIN8056c2e21c1d3f2a\n", std::nullopt},
+      {"\xff\xfe!!!JOIN8056c2e21c1d3f2a\n", "8056c2e21c1d3f2a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_join_output(decode_utf8_lossy(c.output)), c.id) << c.output;
+}
+
+TEST(JoinOutput, LossyDecoding) {
+  EXPECT_EQ(decode_utf8_lossy("plain"), "plain");
+  EXPECT_EQ(decode_utf8_lossy("caf\xc3\xa9"), "caf\xc3\xa9");
+  EXPECT_EQ(decode_utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(decode_utf8_lossy("\xc3"), "\xef\xbf\xbd");                     // cut sequence
+  EXPECT_EQ(decode_utf8_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
+  EXPECT_EQ(decode_utf8_lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");     // overlong
+  EXPECT_EQ(decode_utf8_lossy("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
+}
+
+TEST(JoinOutput, FinishQueuesTheJoinAndShowsItPending) {
+  TrayHarness h;
+  h.online(fixture_json("status.json"), Json::array());
+  h.ctx.dirty->store(false);
+  finish_join(h.ctx, std::string("noise\n!!!JOIN0123456789abcdef\n"));
+  EXPECT_EQ(h.client().pending_posts, (Posts{{"network/0123456789abcdef", "{}"}}));
+  EXPECT_EQ(h.ctx.pending_joins->value, std::vector<std::string>{"0123456789abcdef"});
+  EXPECT_TRUE(h.ctx.dirty->load());
+  const auto lines = render(build_tray_menu(h.ctx));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "0123456789abcdef (grey)"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "(no networks joined) (grey)"), lines.end());
+
+  // Cancelled, closed, or never started: nothing changes.
+  for (const std::optional<std::string>& out : {std::optional<std::string>(""), std::optional<std::string>("x"),
+                                                std::optional<std::string>()}) {
+    finish_join(h.ctx, out);
+  }
+  EXPECT_EQ(h.client().pending_posts.size(), 1u);
+  EXPECT_EQ(h.ctx.pending_joins->value.size(), 1u);
+}
+
+TEST(Desktop, OnlyWebAddressesAreOpened) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://login.example.com/sso?nwid=1", true},
+      {"HTTP://example.com", true},
+      {"http://", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"https://example.com/\nx", false},
+      {" https://example.com", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(is_web_url(url), ok) << url;
+}
+
+}  // namespace
+}  // namespace korvane::test

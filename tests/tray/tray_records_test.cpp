@@ -1,0 +1,152 @@
+// The native records built from item trees: layout, terminators, pinning,
+// dispatch and release of the callables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tray/tray.h"
+
+namespace korvane {
+namespace {
+
+using Item = TrayMenuItem;
+
+size_t count_records(const CTrayMenu* array) {
+  size_t n = 0;
+  while (array[n].text != nullptr) ++n;
+  return n;
+}
+
+void expect_terminator(const CTrayMenu& r) {
+  EXPECT_EQ(r.text, nullptr);
+  EXPECT_EQ(r.wide_text, nullptr);
+  EXPECT_EQ(r.disabled, 0);
+  EXPECT_EQ(r.checked, 0);
+  EXPECT_EQ(r.callback, &tray_handler_callback);
+  EXPECT_EQ(r.context, nullptr);
+  EXPECT_EQ(r.submenu, nullptr);
+}
+
+TEST(TrayRecords, LayoutOfEveryKind) {
+  int picks = 0;
+  std::vector<Item> items;
+  items.push_back(Item::text("Pick me", [&picks] { ++picks; }));
+  items.push_back(Item::separator());
+  items.push_back(Item::separator());
+  items.push_back(Item::submenu("Empty", {}, true));  // left out entirely
+  std::vector<Item> inner;
+  inner.push_back(Item::text("Deep", {}, true, true));
+  std::vector<Item> children;
+  children.push_back(Item::text("Greyed", [] {}, false, true));
+  children.push_back(Item::submenu("Nested", std::move(inner)));
+  items.push_back(Item::submenu("Parent", std::move(children), true));
+  items.push_back(Item::text("-"));
+
+  const TrayRecords r = Tray::make_menu(std::move(items));
+  ASSERT_EQ(r.containers.size(), 5u);
+  ASSERT_EQ(count_records(r.c_menu.get()), 5u);
+  expect_terminator(r.c_menu[5]);
+
+  const CTrayMenu* top = r.c_menu.get();
+  EXPECT_STREQ(top[0].text, "Pick me");
+  EXPECT_EQ(top[0].wide_text, nullptr);
+  EXPECT_NE(top[0].context, nullptr);
+  for (int i : {1, 2}) {
+    EXPECT_STREQ(top[i].text, "-");
+    ASSERT_NE(top[i].wide_text, nullptr);
+    EXPECT_EQ(top[i].wide_text[0], 0x002D);
+    EXPECT_EQ(top[i].wide_text[1], 0x0000);
+    EXPECT_EQ(top[i].context, nullptr);
+  }
+  EXPECT_STREQ(top[3].text, "Parent");
+  EXPECT_EQ(top[3].checked, 1);
+  EXPECT_EQ(top[3].disabled, 0);
+  EXPECT_EQ(top[3].context, nullptr);
+  EXPECT_STREQ(top[4].text, "-");  // a "-" title reads as a separator
+  EXPECT_EQ(top[4].wide_text, nullptr);
+
+  // Copies share the containers' pinned storage.
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(top[i].text, r.containers[i].menu.text);
+    EXPECT_EQ(top[i].callback, &tray_handler_callback);
+  }
+
+  const CTrayMenu* sub = top[3].submenu;
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub, r.containers[3].submenu_storage.get());
+  ASSERT_EQ(count_records(sub), 2u);
+  expect_terminator(sub[2]);
+  EXPECT_STREQ(sub[0].text, "Greyed");
+  EXPECT_EQ(sub[0].disabled, 1);
+  EXPECT_EQ(sub[0].checked, 0);
+  EXPECT_STREQ(sub[1].text, "Nested");
+  const CTrayMenu* deep = sub[1].submenu;
+  ASSERT_NE(deep, nullptr);
+  ASSERT_EQ(count_records(deep), 1u);
+  expect_terminator(deep[1]);
+  EXPECT_EQ(deep[0].checked, 1);
+  EXPECT_EQ(deep[0].disabled, 1);
+  EXPECT_EQ(deep[0].context, nullptr);
+  EXPECT_EQ(deep[0].callback, &tray_handler_callback);
+
+  tray_handler_callback(&r.c_menu[0]);
+  tray_handler_callback(&r.c_menu[0]);
+  EXPECT_EQ(picks, 2);
+}
+
+TEST(TrayRecords, EmptyListIsATerminatorOnly) {
+  const TrayRecords r = Tray::make_menu({});
+  EXPECT_TRUE(r.containers.empty());
+  expect_terminator(r.c_menu[0]);
+}
+
+TEST(TrayRecords, TitlesAreCutAtTheFirstNul) {
+  std::vector<Item> items;
+  items.push_back(Item::text(std::string("net\0work", 8)));
+  items.push_back(Item::submenu(std::string("\0hidden", 7), {}));
+  std::vector<Item> kids;
+  kids.push_back(Item::text("x"));
+  items.push_back(Item::submenu(std::string("sub\0x", 5), std::move(kids)));
+  const TrayRecords r = Tray::make_menu(std::move(items));
+  EXPECT_STREQ(r.c_menu[0].text, "net");
+  EXPECT_STREQ(r.c_menu[1].text, "sub");
+}
+
+TEST(TrayRecords, DispatcherKeepsStateAndIgnoresEmptyRecords) {
+  auto counter = std::make_shared<int>(0);
+  std::vector<Item> items;
+  items.push_back(Item::text("count", [counter, n = 0]() mutable { *counter = ++n; }));
+  items.push_back(Item::text("inert"));
+  TrayRecords r = Tray::make_menu(std::move(items));
+  for (int i = 0; i < 3; ++i) tray_handler_callback(&r.c_menu[0]);
+  EXPECT_EQ(*counter, 3);
+  tray_handler_callback(&r.c_menu[1]);  // no callable
+  tray_handler_callback(&r.c_menu[2]);  // terminator
+  tray_handler_callback(nullptr);
+  EXPECT_EQ(*counter, 3);
+}
+
+TEST(TrayRecords, CallablesLiveExactlyAsLongAsTheirContainers) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  std::vector<Item> children;
+  children.push_back(Item::text("in sub", [token] {}));
+  std::vector<Item> items;
+  items.push_back(Item::submenu("s", std::move(children)));
+  items.push_back(Item::text("top", [token] {}));
+  token.reset();
+
+  TrayRecords r = Tray::make_menu(std::move(items));
+  EXPECT_EQ(watch.use_count(), 2);
+  // Moving containers around (as replacing the menu does) must not release them.
+  std::vector<CTrayMenuContainer> moved = std::move(r.containers);
+  moved.reserve(moved.capacity() + 8);
+  EXPECT_EQ(watch.use_count(), 2);
+  tray_handler_callback(&moved[0].submenu_storage[0]);
+  moved.clear();
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace korvane

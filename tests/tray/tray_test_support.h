@@ -1,0 +1,112 @@
+#pragma once
+// A tray context around a client whose cache the test fills, plus a readable
+// rendering of item trees.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/tray_context.h"
+#include "tray/tray_menu_item.h"
+#include "util/app_paths.h"
+
+namespace korvane::test {
+
+inline Json fixture_json(const std::string& name) {
+  std::ifstream in(std::string(KORVANE_FIXTURES_DIR) + "/service/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return Json::parse(s.str());
+}
+
+// A temporary service and application directory for one test.
+class TrayHarness {
+ public:
+  TrayHarness() {
+    char tmpl[] = "/tmp/korvane-tray-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::setenv("KORVANE_SERVICE_HOME", (dir_ + "/service").c_str(), 1);
+    std::filesystem::create_directories(dir_ + "/service");
+    old_cache_path_ = NETWORK_CACHE_PATH;
+    NETWORK_CACHE_PATH = dir_ + "/saved_networks.json";
+    shared = std::make_shared<SharedClient>(std::vector<std::string>{"status", "network"});
+    ctx = make_tray_context(shared, shared->client.dirty, std::make_shared<std::atomic<bool>>(false));
+  }
+  ~TrayHarness() {
+    NETWORK_CACHE_PATH = old_cache_path_;
+    START_ON_LOGIN = false;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Connected, answering with these documents.
+  void online(const Json& status, const Json& network) {
+    ServiceClient& c = shared->client;
+    c.port = 9993;
+    c.auth_token_field = "token";
+    c.online = true;
+    c.cache["status"] = status;
+    c.cache["network"] = network;
+  }
+  void online_with_fixtures() { online(fixture_json("status.json"), fixture_json("network.json")); }
+
+  ServiceClient& client() { return shared->client; }
+  std::string dir() const { return dir_; }
+
+  std::shared_ptr<SharedClient> shared;
+  TrayContext ctx;
+
+ private:
+  std::string dir_;
+  std::string old_cache_path_;
+};
+
+// One line per entry: "---" separators, "> " submenus, " [x]" checked,
+// " (grey)" disabled, " (inert)" enabled without a callable. Children indented.
+inline void render_into(const std::vector<TrayMenuItem>& items, int depth, std::vector<std::string>& out) {
+  const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  for (const auto& item : items) {
+    if (const auto* t = std::get_if<TrayMenuItem::Text>(&item.value)) {
+      out.push_back(indent + t->text + (t->checked ? " [x]" : "") + (t->disabled ? " (grey)" : "") +
+                    (!t->callback && !t->disabled ? " (inert)" : ""));
+    } else if (std::holds_alternative<TrayMenuItem::Separator>(item.value)) {
+      out.push_back(indent + "---");
+    } else {
+      const auto& s = std::get<TrayMenuItem::Submenu>(item.value);
+      out.push_back(indent + "> " + s.text + (s.checked ? " [x]" : ""));
+      render_into(s.children, depth + 1, out);
+    }
+  }
+}
+
+inline std::vector<std::string> render(const std::vector<TrayMenuItem>& items) {
+  std::vector<std::string> out;
+  render_into(items, 0, out);
+  return out;
+}
+
+// The Text entry reached by following submenu titles and then the entry's text.
+inline const TrayMenuItem::Text* find_text(const std::vector<TrayMenuItem>& items,
+                                           const std::vector<std::string>& path) {
+  const std::vector<TrayMenuItem>* level = &items;
+  for (size_t i = 0; i < path.size(); ++i) {
+    bool found = false;
+    for (const auto& item : *level) {
+      if (i + 1 == path.size()) {
+        if (const auto* t = std::get_if<TrayMenuItem::Text>(&item.value); t && t->text == path[i]) return t;
+      } else if (const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value); s && s->text == path[i]) {
+        level = &s->children;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace korvane::test
