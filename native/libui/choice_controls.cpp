@@ -8,9 +8,10 @@ void on_combo_changed(GtkComboBox*, gpointer p) {
   c->selected.fire(c);
 }
 
-void on_clicked(GtkButton*, gpointer p) {
-  auto* b = static_cast<uiButton*>(p);
-  b->clicked.fire(b);
+void on_clicked(GtkButton* button, gpointer) {
+  korvane_ui::defer(GTK_WIDGET(button), [](GtkWidget* w) {
+    if (auto* b = static_cast<uiButton*>(korvane_ui::control_of(w))) b->clicked.fire(b);
+  });
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void uiComboboxOnSelected(uiCombobox* c, void (*f)(uiCombobox*, void*), void* da
 uiButton* uiNewButton(const char* text) {
   GtkWidget* w = gtk_button_new_with_label(korvane_ui::valid_text(text).c_str());
   auto* b = new uiButton(w);
-  b->clicked.signal_id = g_signal_connect(w, "clicked", G_CALLBACK(on_clicked), b);
+  b->clicked.signal_id = g_signal_connect(w, "clicked", G_CALLBACK(on_clicked), nullptr);
   return b;
 }
 

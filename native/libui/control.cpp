@@ -18,6 +18,23 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   return TRUE;
 }
 
+struct Deferred {
+  GtkWidget* widget;
+  void (*run)(GtkWidget*);
+};
+
+gboolean run_deferred(gpointer p) {
+  auto* d = static_cast<Deferred*>(p);
+  if (!gtk_widget_in_destruction(d->widget)) d->run(d->widget);
+  return G_SOURCE_REMOVE;
+}
+
+void free_deferred(gpointer p) {
+  auto* d = static_cast<Deferred*>(p);
+  g_object_unref(d->widget);
+  delete d;
+}
+
 bool names_follower(uiControl::Kind k) {
   return k == uiControl::Kind::Entry || k == uiControl::Kind::Multiline || k == uiControl::Kind::Combobox;
 }
@@ -31,6 +48,7 @@ uiControl::uiControl(Kind k, GtkWidget* w) : kind(k), widget(w) {
 }
 
 uiControl::~uiControl() {
+  g_object_set_data(G_OBJECT(widget), "korvane-ui-control", nullptr);
   if (named_by != nullptr) named_by->target = nullptr;
 }
 
@@ -39,6 +57,10 @@ uiLabel::~uiLabel() {
 }
 
 namespace korvane_ui {
+
+void defer(GtkWidget* w, void (*run)(GtkWidget*)) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_deferred, new Deferred{GTK_WIDGET(g_object_ref(w)), run}, free_deferred);
+}
 
 uiControl* control_of(GtkWidget* w) {
   return static_cast<uiControl*>(g_object_get_data(G_OBJECT(w), "korvane-ui-control"));

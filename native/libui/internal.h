@@ -110,6 +110,11 @@ char* copy_text(const char* text);
 // The handle of a widget created by this layer, else nullptr.
 uiControl* control_of(GtkWidget* w);
 
+// Runs run(w) from the main loop rather than inside the current signal
+// emission, so an assistive tool's "click" is answered before the handler
+// opens a modal message box. Skipped when w has been destroyed meanwhile.
+void defer(GtkWidget* w, void (*run)(GtkWidget*));
+
 // Links a label to the control that follows it, for assistive technology.
 void label_names(uiLabel* label, uiControl* target);
 void refresh_label_target(uiLabel* label);

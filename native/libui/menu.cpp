@@ -78,8 +78,11 @@ void run_edit_command(GtkWindow* window, uiMenuItem::Kind k) {
   }
 }
 
-void on_activate(GtkMenuItem*, gpointer p) {
-  auto* placed = static_cast<Placed*>(p);
+constexpr const char* kPlacedKey = "korvane-ui-placed";
+
+void run_item(GtkWidget* w) {
+  auto* placed = static_cast<Placed*>(g_object_get_data(G_OBJECT(w), kPlacedKey));
+  if (placed == nullptr) return;
   uiMenuItem* item = placed->item;
   if (item->kind == uiMenuItem::Kind::Ordinary) {
     if (item->on_clicked != nullptr) item->on_clicked(item, placed->window, item->data);
@@ -88,8 +91,11 @@ void on_activate(GtkMenuItem*, gpointer p) {
   }
 }
 
+void on_activate(GtkMenuItem* mi, gpointer) { korvane_ui::defer(GTK_WIDGET(mi), run_item); }
+
 void on_item_destroy(GtkWidget* w, gpointer p) {
   auto* placed = static_cast<Placed*>(p);
+  g_object_set_data(G_OBJECT(w), kPlacedKey, nullptr);
   auto& ws = placed->item->widgets;
   ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
   delete placed;
@@ -102,7 +108,8 @@ GtkWidget* build_item(uiMenuItem* item, uiWindow* w, GtkAccelGroup* accel) {
   if (e != nullptr) gtk_widget_add_accelerator(mi, "activate", accel, e->key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
   gtk_widget_set_sensitive(mi, item->enabled);
   auto* placed = new Placed{item, w};
-  g_signal_connect(mi, "activate", G_CALLBACK(on_activate), placed);
+  g_object_set_data(G_OBJECT(mi), kPlacedKey, placed);
+  g_signal_connect(mi, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(mi, "destroy", G_CALLBACK(on_item_destroy), placed);
   item->widgets.push_back(mi);
   return mi;

@@ -11,6 +11,8 @@ void message(uiWindow* parent, const char* title, const char* description, GtkMe
                                           type, GTK_BUTTONS_OK, "%s", t.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", d.c_str());
   gtk_window_set_title(GTK_WINDOW(box), t.c_str());
+  // The box is found by its title, not by the generic name of its kind.
+  atk_object_set_name(gtk_widget_get_accessible(box), t.c_str());
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
 }

@@ -1,0 +1,182 @@
+"""The widget layer's test program, operated from outside under Xvfb."""
+import os
+import queue
+import signal
+import subprocess
+import sys
+import threading
+import unittest
+
+import pyatspi
+
+import desktop
+from desktop import Process, click, sensitive, text_of, wait_until
+
+PROBE = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Probe:
+    def __init__(self):
+        self.p = Process([PROBE])
+        self.p.wait_line("ready")
+        self.frame = self.p.find("frame", "Widget Probe")
+        self.wid = self.p.window_id("Widget Probe")
+
+    def showing(self, title):
+        return any(subprocess.run(["xdotool", "getwindowname", str(w)], capture_output=True,
+                                          text=True).stdout.strip() == title for w in self.p.window_ids())
+
+
+class WidgetLayerTest(unittest.TestCase):
+    def setUp(self):
+        self.w = Probe()
+        self.p = self.w.p
+
+    def tearDown(self):
+        self.p.close()
+
+    def test_self_checks_pass(self):
+        self.p.wait_line("check ok timer repeated while its handler returned non-zero")
+        self.p.wait_line("check ok uiQueueMain ran 100 calls on the main thread")
+        self.assertNotIn("FAILED", self.p.output())
+
+    def test_controls_carry_roles_and_names(self):
+        p = self.p
+        combo = p.find("combo box", "Peer")
+        notes = p.find("text", "Notes")
+        entry = p.find("text", "Name")
+        self.assertEqual(text_of(notes), "first line\nsecond line")
+        self.assertFalse(notes.getState().contains(pyatspi.STATE_EDITABLE))
+        self.assertTrue(entry.getState().contains(pyatspi.STATE_EDITABLE))
+        self.assertEqual(text_of(entry), "start")
+        label = [r.getTarget(0) for r in combo.getRelationSet()
+                 if r.getRelationType() == pyatspi.RELATION_LABELLED_BY]
+        self.assertEqual([t.name for t in label], ["Peer"])
+        for name in ("Info", "Error", "Toggle"):
+            p.find("push button", name)
+        p.find("menu item", "Do Thing")
+        self.assertFalse(sensitive(p.find("menu item", "Never")))
+        for name in ("Cut", "Copy", "Paste", "Select All"):
+            p.find("menu item", name)
+
+    def test_user_changes_fire_handlers(self):
+        p = self.p
+        combo = p.find("combo box", "Peer")
+        combo.querySelection().selectChild(0)
+        p.wait_line("selected 0")
+        p.find("text", "Name").queryEditableText().setTextContents("hello")
+        p.wait_line("changed hello")
+        click(p.find("menu item", "Do Thing"))
+        p.wait_line("menu Do Thing in Widget Probe")
+
+    def test_message_boxes_are_modal_over_their_window(self):
+        p = self.p
+        for button, title, text in (("Info", "Info Title", "Info text"), ("Error", "Error Title", "Error text")):
+            with self.subTest(box=button):
+                before = p.output().count("msgbox returned")
+                click(p.find("push button", button))
+                box = p.find("alert", title)
+                self.assertTrue(box.getState().contains(pyatspi.STATE_MODAL))
+                p.find("label", text, root=box)
+                owner = subprocess.run(["xprop", "-id", str(p.window_id(title)), "WM_TRANSIENT_FOR"],
+                                       capture_output=True, text=True).stdout
+                self.assertIn(hex(self.w.wid), owner)
+                self.assertEqual(p.output().count("msgbox returned"), before)  # still waiting
+                click(p.find("push button", "OK", root=box))
+                wait_until(lambda: p.output().count("msgbox returned") == before + 1, "the box to return")
+
+    def test_enable_disable_show_hide(self):
+        p = self.p
+        entry = p.find("text", "Name")
+        toggle = p.find("push button", "Toggle")
+        click(toggle)
+        wait_until(lambda: not sensitive(entry), "the entry disabled")
+        wait_until(lambda: self.w.showing("Second"), "the second window shown")
+        click(toggle)
+        wait_until(lambda: sensitive(entry), "the entry enabled")
+        wait_until(lambda: not self.w.showing("Second"), "the second window hidden")
+
+    def test_edit_items_copy_from_read_only_text_but_do_not_cut(self):
+        p = self.p
+        notes = p.find("text", "Notes")
+        desktop.focus(self.w.wid)
+        notes.queryComponent().grabFocus()
+        wait_until(lambda: notes.getState().contains(pyatspi.STATE_FOCUSED), "focus in the notes")
+        click(p.find("menu item", "Select All"))
+        click(p.find("menu item", "Cut"))
+        click(p.find("menu item", "Copy"))
+        wait_until(lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True)
+                   .stdout == b"first line\nsecond line", "the notes on the clipboard")
+        self.assertEqual(text_of(notes), "first line\nsecond line")
+
+    def test_closing_only_windows_with_a_handler(self):
+        p = self.p
+        click(p.find("push button", "Toggle"))
+        second = p.window_id("Second")
+        desktop.request_close(second)
+        desktop.request_close(self.w.wid)
+        p.wait_line("closing")
+        rc, out, _ = p.finish()
+        self.assertEqual(rc, 0)
+        self.assertIn("main returned", out.decode())
+
+
+class QuitRequestTest(unittest.TestCase):
+    def test_signals_and_session_end_reach_the_handler(self):
+        sm = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "session_manager_standin.py")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l.strip()) for l in sm.stdout], daemon=True).start()
+
+        def expect(line):
+            got = lines.get(timeout=desktop.TIMEOUT)
+            while got != "ready" and "widget_probe" not in got:  # other programs' clients
+                got = lines.get(timeout=desktop.TIMEOUT)
+            self.assertEqual(got, line)
+
+        def tell(command):
+            sm.stdin.write(command + "\n")
+            sm.stdin.flush()
+
+        try:
+            expect("ready")
+            w = Probe()
+            p = w.p
+            try:
+                expect("registered widget_probe")
+                tell("query widget_probe")
+                expect("response widget_probe True")
+                self.assertTrue(p.running())
+                tell("end widget_probe")
+                expect("response widget_probe True")
+                p.wait_line("should-quit 1")  # refused: the probe goes on
+                self.assertTrue(p.running())
+                p.signal(signal.SIGINT)
+                p.wait_line("should-quit 2")  # accepted: the main loop ends
+                rc, out, _ = p.finish()
+                self.assertEqual(rc, 0)
+                self.assertIn("main returned, failures 0", out.decode())
+                expect("unregistered widget_probe")
+            finally:
+                p.close()
+        finally:
+            sm.stdin.close()
+            sm.wait(timeout=desktop.TIMEOUT)
+
+    def test_sigterm_without_session_manager(self):
+        w = Probe()
+        try:
+            w.p.signal(signal.SIGTERM)
+            w.p.wait_line("should-quit 1")
+            self.assertTrue(w.p.running())
+            w.p.signal(signal.SIGHUP)
+            w.p.wait_line("should-quit 2")
+            self.assertEqual(w.p.finish()[0], 0)
+        finally:
+            w.p.close()
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main(verbosity=2, warnings="ignore")

@@ -1,0 +1,204 @@
+// A small program on the widget layer for the tests: it checks what it can
+// see itself (programmatic changes firing no handler, timers, uiQueueMain
+// from another thread) and reports every user-driven event on stdout, one
+// line each, for the driver that operates its windows from outside.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ui.h"
+
+namespace {
+
+uiWindow* main_window = nullptr;
+uiWindow* second_window = nullptr;
+uiCombobox* combo = nullptr;
+uiEntry* entry = nullptr;
+uiMultilineEntry* notes = nullptr;
+int handler_calls = 0;
+int failures = 0;
+int quit_requests = 0;
+std::thread::id main_thread;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) ++failures;
+  say(std::string(ok ? "check ok " : "check FAILED ") + what);
+}
+
+std::string take(char* t) {
+  std::string s = t != nullptr ? t : "";
+  uiFreeText(t);
+  return s;
+}
+
+void on_combo(uiCombobox* c, void*) {
+  ++handler_calls;
+  say("selected " + std::to_string(uiComboboxSelected(c)));
+}
+
+void on_entry(uiEntry* e, void*) {
+  ++handler_calls;
+  say("changed " + take(uiEntryText(e)));
+}
+
+void on_notes(uiMultilineEntry*, void*) { ++handler_calls; }
+
+void check_programmatic_changes_are_silent() {
+  for (const char* item : {"alpha", "beta", "gamma"}) uiComboboxAppend(combo, item);
+  check(uiComboboxSelected(combo) == -1, "combobox starts without selection");
+  uiComboboxSetSelected(combo, 1);
+  check(uiComboboxSelected(combo) == 1, "combobox selects");
+  uiComboboxClear(combo);
+  check(uiComboboxSelected(combo) == -1 && uiComboboxNumItems(combo) == 0, "combobox clears");
+  for (const char* item : {"one", "two", "three"}) uiComboboxAppend(combo, item);
+  uiComboboxSetSelected(combo, 7);
+  check(uiComboboxSelected(combo) == -1, "combobox ignores a position out of range");
+  uiComboboxSetSelected(combo, 2);
+
+  uiEntrySetText(entry, "Bad \xff text");
+  check(take(uiEntryText(entry)) == "Bad \xEF\xBF\xBD text", "entry text made valid UTF-8");
+  uiEntrySetText(entry, "start");
+
+  uiMultilineEntrySetText(notes, "first line\n");
+  uiMultilineEntryAppend(notes, "second line");
+  check(take(uiMultilineEntryText(notes)) == "first line\nsecond line", "multi-line text set and appended");
+  uiMultilineEntrySetReadOnly(notes, 1);
+  check(uiMultilineEntryReadOnly(notes) == 1 && uiEntryReadOnly(entry) == 0, "read-only flags");
+
+  check(handler_calls == 0, "programmatic changes fire no handler");
+}
+
+void check_control_state() {
+  uiControlDisable(uiControl(entry));
+  const bool off = uiControlEnabled(uiControl(entry)) == 0;
+  uiControlEnable(uiControl(entry));
+  check(off && uiControlEnabled(uiControl(entry)) == 1, "enable and disable");
+  check(uiControlVisible(uiControl(entry)) == 1 && uiControlVisible(uiControl(second_window)) == 0,
+        "controls shown, windows hidden until shown");
+}
+
+// A timer runs until its handler returns zero.
+int repeats = 0;
+int count_to_three(void*) { return ++repeats < 3 ? 1 : 0; }
+int timer_verdict(void*) {
+  check(repeats == 3, "timer repeated while its handler returned non-zero");
+  return 0;
+}
+
+std::atomic<int> queued{0};
+void on_queued(void*) {
+  if (std::this_thread::get_id() != main_thread) ++failures;
+  if (++queued == 100) check(true, "uiQueueMain ran 100 calls on the main thread");
+}
+
+void on_button(uiButton* b, void*) {
+  const std::string which = take(uiButtonText(b));
+  say("clicked " + which);
+  if (which == "Info") {
+    uiMsgBox(main_window, "Info Title", "Info text");
+    say("msgbox returned");
+  } else if (which == "Error") {
+    uiMsgBoxError(main_window, "Error Title", "Error text");
+    say("msgbox returned");
+  } else if (which == "Toggle") {
+    const bool on = uiControlEnabled(uiControl(entry)) != 0;
+    if (on) {
+      uiControlDisable(uiControl(entry));
+      uiControlShow(uiControl(second_window));
+    } else {
+      uiControlEnable(uiControl(entry));
+      uiControlHide(uiControl(second_window));
+    }
+  }
+}
+
+void on_menu(uiMenuItem*, uiWindow* w, void*) { say("menu Do Thing in " + take(uiWindowTitle(w))); }
+
+int on_should_quit(void*) {
+  ++quit_requests;
+  say("should-quit " + std::to_string(quit_requests));
+  return quit_requests >= 2 ? 1 : 0;  // the first request is refused
+}
+
+int on_main_closing(uiWindow*, void*) {
+  say("closing");
+  uiQuit();
+  return 1;
+}
+
+void build() {
+  uiMenu* file = uiNewMenu("File");
+  uiMenuItemOnClicked(uiMenuAppendItem(file, "Do Thing"), on_menu, nullptr);
+  uiMenuAppendSeparator(file);
+  uiMenuItemDisable(uiMenuAppendItem(file, "Never"));
+  uiMenu* edit = uiNewMenu("Edit");
+  for (const char* item : {"@macCut", "@macCopy", "@macPaste", "@macSelectAll"}) uiMenuAppendItem(edit, item);
+
+  main_window = uiNewWindow("Widget Probe", 400, 300, 1);
+  uiWindowSetMargined(main_window, 1);
+  uiWindowOnClosing(main_window, on_main_closing, nullptr);
+  uiBox* column = uiNewVerticalBox();
+  uiBoxSetPadded(column, 1);
+  uiBoxAppend(column, uiControl(uiNewLabel("Peer")), 0);
+  combo = uiNewCombobox();
+  uiComboboxOnSelected(combo, on_combo, nullptr);
+  uiBoxAppend(column, uiControl(combo), 0);
+  uiBoxAppend(column, uiControl(uiNewLabel("Notes")), 0);
+  notes = uiNewMultilineEntry();
+  uiMultilineEntryOnChanged(notes, on_notes, nullptr);
+  uiBoxAppend(column, uiControl(notes), 1);
+  uiLabel* name = uiNewLabel("Nick");
+  uiBoxAppend(column, uiControl(name), 0);
+  entry = uiNewEntry();
+  uiEntryOnChanged(entry, on_entry, nullptr);
+  uiBoxAppend(column, uiControl(entry), 0);
+  uiLabelSetText(name, "Name");  // renaming the label renames the entry
+  uiBox* row = uiNewHorizontalBox();
+  uiBoxSetPadded(row, 1);
+  for (const char* text : {"Info", "Error", "Toggle"}) {
+    uiButton* b = uiNewButton(text);
+    uiButtonOnClicked(b, on_button, nullptr);
+    uiBoxAppend(row, uiControl(b), 0);
+  }
+  uiBoxAppend(column, uiControl(row), 0);
+  uiWindowSetChild(main_window, uiControl(column));
+
+  second_window = uiNewWindow("Second", 200, 100, 0);  // no closing handler: stays open
+  uiWindowSetChild(second_window, uiControl(uiNewLabel("second window")));
+}
+
+}  // namespace
+
+int main() {
+  main_thread = std::this_thread::get_id();
+  uiInitOptions options{};
+  if (const char* err = uiInit(&options)) {
+    say(std::string("init error: ") + err);
+    uiFreeInitError(err);
+    return 1;
+  }
+  uiOnShouldQuit(on_should_quit, nullptr);
+  build();
+  check_programmatic_changes_are_silent();
+  check_control_state();
+
+  uiTimer(20, count_to_three, nullptr);
+  uiTimer(400, timer_verdict, nullptr);
+  std::thread worker([] {
+    for (int i = 0; i < 100; ++i) uiQueueMain(on_queued, nullptr);
+  });
+  uiControlShow(uiControl(main_window));
+  say("ready");
+  uiMain();
+  worker.join();
+  say("main returned, failures " + std::to_string(failures));
+  uiUninit();
+  return failures == 0 ? 0 : 1;
+}
