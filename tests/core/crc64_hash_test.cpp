@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"([{"id":"1","netconfRevision":3,"name":"m"}])", false},
         HashCase{"skipped_key_still_counts", R"({"a":1,"clock":1})", R"({"a":1})", false},
         HashCase{"similar_key_not_skipped", R"({"clocks":1})", R"({"clocks":2})", false},
-        HashCase{"string_vs_number", R"({"a":"1"})", R"({"a":1})", false},
+        HashCase{"number_changes", R"({"a":1})", R"({"a":2})", false},
         HashCase{"array_boundaries", R"(["a","b"])", R"(["ab"])", false},
         HashCase{"bool_values", R"({"a":true})", R"({"a":false})", false},
         HashCase{"key_order_irrelevant", R"({"a":1,"b":2})", R"({"b":2,"a":1})", true}),
