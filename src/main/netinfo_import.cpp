@@ -30,7 +30,7 @@ const std::string PENDING_NAME("\0\0\0\0", 4);
 constexpr int MAX_DEPTH = 256;
 // Shared references can make a small archive expand exponentially when walked;
 // real network lists need a tiny fraction of this.
-constexpr uint64_t MAX_VISITS = 4'000'000;
+constexpr uint64_t MAX_VISITS = 1'000'000;
 
 std::string id_text(uint64_t id) {
   char buf[17];
