@@ -27,22 +27,22 @@ uiCombobox* uiNewCombobox(void) {
 
 void uiComboboxAppend(uiCombobox* c, const char* text) {
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c->widget), korvane_ui::valid_text(text).c_str());
-  ++c->count;
 }
 
 void uiComboboxClear(uiCombobox* c) {
   korvane_ui::quietly(G_OBJECT(c->widget), c->selected,
                       [&] { gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c->widget)); });
-  c->count = 0;
 }
 
-int uiComboboxNumItems(uiCombobox* c) { return c->count; }
+int uiComboboxNumItems(uiCombobox* c) {
+  return gtk_tree_model_iter_n_children(gtk_combo_box_get_model(GTK_COMBO_BOX(c->widget)), nullptr);
+}
 
 int uiComboboxSelected(uiCombobox* c) { return gtk_combo_box_get_active(GTK_COMBO_BOX(c->widget)); }
 
 void uiComboboxSetSelected(uiCombobox* c, int index) {
   // Out-of-range positions select nothing rather than failing.
-  const int i = index >= 0 && index < c->count ? index : -1;
+  const int i = index >= 0 && index < uiComboboxNumItems(c) ? index : -1;
   korvane_ui::quietly(G_OBJECT(c->widget), c->selected,
                       [&] { gtk_combo_box_set_active(GTK_COMBO_BOX(c->widget), i); });
 }

@@ -128,7 +128,7 @@ uiWindow* uiNewWindow(const char* title, int width, int height, int hasMenubar) 
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(gw), accel);
     g_object_unref(accel);
-    if (GtkWidget* bar = korvane_ui::build_menubar(w, GTK_WINDOW(gw), accel)) {
+    if (GtkWidget* bar = korvane_ui::build_menubar(w, accel)) {
       gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
       gtk_widget_show_all(bar);
       gtk_widget_get_preferred_height(bar, nullptr, &menubar_height);
@@ -151,8 +151,14 @@ void uiWindowSetTitle(uiWindow* w, const char* title) {
 }
 
 void uiWindowSetChild(uiWindow* w, uiControl* child) {
-  if (w->child != nullptr) gtk_container_remove(GTK_CONTAINER(w->holder), w->child->widget);
-  w->child = child;
+  // The previous child is looked up, not remembered: it may have been
+  // destroyed. A replaced child stays alive (detached) for the caller.
+  GList* old = gtk_container_get_children(GTK_CONTAINER(w->holder));
+  for (GList* i = old; i != nullptr; i = i->next) {
+    g_object_ref(i->data);
+    gtk_container_remove(GTK_CONTAINER(w->holder), GTK_WIDGET(i->data));
+  }
+  g_list_free(old);
   if (child != nullptr) gtk_box_pack_start(GTK_BOX(w->holder), child->widget, TRUE, TRUE, 0);
 }
 

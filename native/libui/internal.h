@@ -53,7 +53,6 @@ struct Handler {
 struct uiWindow : uiControl {
   uiWindow(GtkWidget* w) : uiControl(Kind::Window, w) {}
   GtkWidget* holder = nullptr;  // holds the child, carries the margin
-  uiControl* child = nullptr;
   int (*on_closing)(uiWindow*, void*) = nullptr;
   void* on_closing_data = nullptr;
 };
@@ -83,7 +82,6 @@ struct uiMultilineEntry : uiControl {
 
 struct uiCombobox : uiControl {
   explicit uiCombobox(GtkWidget* w) : uiControl(Kind::Combobox, w) {}
-  int count = 0;
   Handler<uiCombobox> selected;
 };
 
@@ -120,7 +118,7 @@ void label_names(uiLabel* label, uiControl* target);
 void refresh_label_target(uiLabel* label);
 
 // The menu bar of a window created with one; nullptr when no menu exists.
-GtkWidget* build_menubar(uiWindow* w, GtkWindow* window, GtkAccelGroup* accel);
+GtkWidget* build_menubar(uiWindow* w, GtkAccelGroup* accel);
 
 // The application quit request: runs the should-quit handler.
 void request_quit();

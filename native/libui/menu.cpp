@@ -124,7 +124,7 @@ void set_enabled(uiMenuItem* i, bool on) {
 
 namespace korvane_ui {
 
-GtkWidget* build_menubar(uiWindow* w, GtkWindow*, GtkAccelGroup* accel) {
+GtkWidget* build_menubar(uiWindow* w, GtkAccelGroup* accel) {
   if (menus().empty()) return nullptr;
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& m : menus()) {
