@@ -1,0 +1,278 @@
+"""End-to-end checks of the tray: the real korvane-ui against the stand-in
+service, its menu read and clicked over com.canonical.dbusmenu.
+
+    with-desktop.sh /usr/bin/python3 tray_e2e.py CASE
+
+Needs KORVANE_UI and KORVANE_STANDIN (paths of the built executables).
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import warnings
+
+from tray_desktop import DesktopBus, Standin, TrayApp, wait_until
+
+HOME_LAB = "c7d3a1f0e8b24a61\thome-lab  "
+CORP = "3f5a9c2e71d04b68\tcorp-sso  "
+BUNDLE_ID = os.environ.get("KORVANE_BUNDLE_ID", "org.korvane.KorvaneUI")
+
+
+def network(s, nid):
+    for n in s.get("/network") or []:
+        if n.get("id") == nid:
+            return n
+    return None
+
+
+def has_line(app, line):
+    return line in app.menu.lines()
+
+
+def children_of(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if fields[0] != "Z" and int(fields[1]) == pid:
+            out.append((int(entry), [a.decode(errors="replace") for a in argv]))
+    return out
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def case_menu(app, s, desktop):
+    """The menu of the demo world, literally as exported."""
+    wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu")
+    lines = app.menu.lines()
+    top = [l for l in lines if not l.startswith("  ")]
+    assert top[:4] == ["My Address:  8f3e2a91c4 ", "Join New Network...", "---", "---"], top
+    assert "> " + CORP + " [x]" in top and "> " + HOME_LAB + " [x]" in top, top
+    assert top[-5:] == ["Start UI at Login ", "---", "Secure Chat...", "About ", "Quit Korvane UI "], top
+    assert "3f5a9c2e71d04b68\tOpen SSO Login URL... " in top, top
+    home = lines[lines.index("> " + HOME_LAB + " [x]") + 1:]
+    assert home[0] == "  Network ID:\t\t  c7d3a1f0e8b24a61", home
+    assert "  Status:\t\t\t  OK (grey)" in home, home
+    assert "  DNS Domain:\t\t  home.lab (grey)" in home, home
+    assert "  > Managed Routes " in home and "    127.0.0.0/8 via " in "\n".join(home) , home
+    # Only items a user can pick are enabled; picking a greyed one does nothing.
+    status = app.menu.find([HOME_LAB, "Status:\t\t\t  OK"])
+    assert status and not status["enabled"], status
+    app.menu.click([HOME_LAB, "Status:\t\t\t  OK"])
+    assert app.proc.poll() is None
+
+
+def case_settings(app, s, desktop):
+    """A setting picked in the menu reaches the service; the mark follows it."""
+    entry = [HOME_LAB, "Allow DNS Configuration"]
+    wait_until(lambda: app.menu.find(entry), what="the home-lab submenu")
+    assert network(s, "c7d3a1f0e8b24a61")["allowDNS"] is False
+    assert app.menu.find(entry)["state"] != 1
+    app.menu.click(entry)
+    wait_until(lambda: network(s, "c7d3a1f0e8b24a61")["allowDNS"] is True, what="allowDNS on at the service")
+    wait_until(lambda: app.menu.find(entry)["state"] == 1, what="the check mark")
+    app.menu.click(entry)
+    wait_until(lambda: network(s, "c7d3a1f0e8b24a61")["allowDNS"] is False, what="allowDNS off at the service")
+    wait_until(lambda: app.menu.find(entry)["state"] != 1, what="the mark gone")
+
+
+def case_saved(app, s, desktop):
+    """Disconnect saves the network; Reconnect rejoins it; Forget drops it."""
+    app.menu.click([HOME_LAB, "Disconnect "])
+    wait_until(lambda: network(s, "c7d3a1f0e8b24a61") is None, what="the service to leave home-lab")
+    wait_until(lambda: has_line(app, "> " + HOME_LAB), what="home-lab among the saved networks")
+    lines = app.menu.lines()
+    at = lines.index("> " + HOME_LAB)
+    assert lines[at + 1:at + 3] == ["  Reconnect", "  Forget"], lines
+    with open(app.saved_networks_path()) as f:
+        saved = json.load(f)["c7d3a1f0e8b24a61"]
+    assert saved["name"] == "home-lab" and json.loads(saved["settings"])["id"] == "c7d3a1f0e8b24a61", saved
+
+    app.menu.click([HOME_LAB, "Reconnect"])
+    wait_until(lambda: network(s, "c7d3a1f0e8b24a61") is not None, what="the service to rejoin home-lab")
+    wait_until(lambda: has_line(app, "> " + HOME_LAB + " [x]") and not has_line(app, "> " + HOME_LAB),
+               what="home-lab joined, not shown as saved")
+
+    app.menu.click([HOME_LAB, "Disconnect "])
+    wait_until(lambda: has_line(app, "> " + HOME_LAB), what="home-lab saved again")
+    app.menu.click([HOME_LAB, "Forget"])
+    wait_until(lambda: not any(l.startswith("> " + HOME_LAB) for l in app.menu.lines()), what="home-lab forgotten")
+    with open(app.saved_networks_path()) as f:
+        assert "c7d3a1f0e8b24a61" not in json.load(f)
+
+
+def join_dialog_pid(app):
+    def find():
+        for pid, argv in children_of(app.proc.pid):
+            if argv[1:] == ["join_prompt"]:
+                return pid
+        return None
+    return wait_until(find, what="the join dialog process")
+
+
+def accessible_app(pid):
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    import pyatspi
+
+    def find():
+        try:
+            for a in pyatspi.Registry.getDesktop(0):
+                if a is not None and a.get_process_id() == pid:
+                    return a
+        except Exception:
+            return None
+        return None
+    return pyatspi, wait_until(find, timeout=30, what="the join dialog on the accessibility bus")
+
+
+def find_widget(pyatspi, root, role, name=None):
+    def match(o):
+        return o is not None and o.getRoleName() == role and (name is None or (o.name or "").strip() == name)
+
+    def search():
+        try:
+            return pyatspi.findDescendant(root, match)
+        except Exception:
+            return None
+    return wait_until(search, what="%s %r" % (role, name))
+
+
+def press(acc):
+    action = acc.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("click", "activate", "press"):
+            action.doAction(i)
+            return
+    raise AssertionError("no click action")
+
+
+def case_join(app, s, desktop):
+    """A network joined through the dialog reaches the service and the menu."""
+    new_id = "0123456789abcdef"
+    app.menu.click(["Join New Network..."])
+    pid = join_dialog_pid(app)
+    app.menu.click(["Join New Network..."])  # a second pick while it is open does nothing
+    pyatspi, acc = accessible_app(pid)
+    entry = find_widget(pyatspi, acc, "text")
+    entry.queryEditableText().setTextContents(new_id.upper())
+    join = find_widget(pyatspi, acc, "push button", "Join")
+    wait_until(lambda: join.getState().contains(pyatspi.STATE_SENSITIVE), what="Join enabled")
+    press(join)
+    wait_until(lambda: network(s, new_id) is not None, what="the service to join the new network")
+    wait_until(lambda: any(l.startswith("> " + new_id + "\t") for l in app.menu.lines()), what="the new network")
+    assert not has_line(app, new_id + " (grey)")
+    assert [p for p, argv in children_of(app.proc.pid) if argv[1:] == ["join_prompt"]] == []
+    # The dialog is gone, so a new one may open.
+    app.menu.click(["Join New Network..."])
+    os.kill(join_dialog_pid(app), signal.SIGTERM)
+
+
+def clipboard():
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+    return r.stdout.decode(errors="replace") if r.returncode == 0 else None
+
+
+def case_copy(app, s, desktop):
+    """Copies land on the clipboard; the network ID copy shows its notice."""
+    app.menu.click(["My Address:  8f3e2a91c4 "])
+    wait_until(lambda: clipboard() == "8f3e2a91c4", what="the address on the clipboard")
+    before = len(desktop.sent_notifications())
+    app.menu.click([HOME_LAB, "Network ID:\t\t  c7d3a1f0e8b24a61"])
+    wait_until(lambda: clipboard() == "c7d3a1f0e8b24a61", what="the network ID on the clipboard")
+    notice = wait_until(lambda: [n for n in desktop.sent_notifications()[before:]
+                                 if n["body"] == "Copied network ID to clipboard."],
+                        what="the copy notice")[0]
+    assert notice["app"] == BUNDLE_ID and notice["summary"] == "Korvane", notice
+
+
+def sso_notices(desktop):
+    return [n for n in desktop.sent_notifications() if "requires SSO authentication" in n["body"]]
+
+
+def case_sso(app, s, desktop):
+    """The single sign-on notice is sent once while the network waits."""
+    first = wait_until(lambda: sso_notices(desktop), what="the sign-on notice")[0]
+    assert first["body"] == ("Korvane network 3f5a9c2e71d04b68 requires SSO authentication. "
+                             "Select 'Open SSL Login URL' to proceed."), first
+    assert first["app"] == BUNDLE_ID and first["summary"] == "Korvane", first
+    assert "Open SSL Login URL..." in first["actions"], first
+    # Several loop passes and rebuilds later there is still only one.
+    for _ in range(2):
+        case_settings(app, s, desktop)
+    assert len(sso_notices(desktop)) == 1, desktop.sent_notifications()
+
+
+def case_offline(app, s, desktop):
+    """The service going away shows the offline form; its return, the full menu."""
+    wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu")
+    port, hub = s.port, s.webhub_port
+    s.stop()
+    hint = "Korvane service not listening on 127.0.0.1:%d (grey)" % port
+    wait_until(lambda: app.menu.lines() == [hint, "Quit Korvane UI "], what="the offline form")
+    again = Standin(executable=s.executable, home=s.home, port=port, webhub_port=hub).start()
+    try:
+        wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu again")
+    finally:
+        again.close()
+
+
+def case_windows(app, s, desktop):
+    """About opens once; Quit kills it, leaves the join dialog and exits cleanly."""
+    wait_until(lambda: has_line(app, "About "), what="the online menu")
+    app.menu.click(["About "])
+    app.menu.click(["About "])
+    about = wait_until(lambda: [c for c in children_of(app.proc.pid) if c[1][1:2] == ["about"]],
+                       what="the About window")
+    assert len(about) == 1 and about[0][1][1:] == ["about", "1.14.2"], about
+    app.menu.click(["Join New Network..."])
+    join = join_dialog_pid(app)
+    assert len([c for c in children_of(app.proc.pid) if c[1][1:2] == ["about"]]) == 1
+    app.menu.click(["Quit Korvane UI "])  # answered: the bus is flushed before exit
+    assert app.proc.wait(15) == 0, app.output()
+    wait_until(lambda: not alive(about[0][0]), what="the About window killed")
+    assert alive(join), "the join dialog was closed"
+    os.kill(join, signal.SIGTERM)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main(argv):
+    if len(argv) != 1 or argv[0] not in CASES:
+        print("usage: tray_e2e.py {%s}" % ",".join(sorted(CASES)))
+        return 2
+    desktop = DesktopBus()
+    with Standin(executable=os.environ["KORVANE_STANDIN"]) as s:
+        extra = {"NO_AT_BRIDGE": None} if argv[0] == "join" else None  # the dialog is driven over AT-SPI
+        app = TrayApp(desktop, s.home, extra_env=extra)
+        try:
+            CASES[argv[0]](app, s, desktop)
+        except BaseException:
+            sys.stderr.write("--- menu:\n%s\n--- tray output:\n%s\n" % (
+                "\n".join(app.menu.lines()) if app.proc.poll() is None else "(exited)", app.output()))
+            raise
+        finally:
+            app.stop()
+            desktop.close()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
