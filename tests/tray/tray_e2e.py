@@ -58,23 +58,25 @@ def alive(pid):
 
 
 def case_menu(app, s, desktop):
-    """The menu of the demo world, literally as exported."""
+    """The menu of the demo world (home-lab renamed home_lab), as exported."""
     wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu")
     lines = app.menu.lines()
     top = [l for l in lines if not l.startswith("  ")]
     assert top[:4] == ["My Address:  8f3e2a91c4 ", "Join New Network...", "---", "---"], top
-    assert "> " + CORP + " [x]" in top and "> " + HOME_LAB + " [x]" in top, top
+    # dbusmenu labels mark mnemonics with "_": a literal underscore goes out doubled.
+    home_lab = HOME_LAB.replace("home-lab", "home__lab")
+    assert "> " + CORP + " [x]" in top and "> " + home_lab + " [x]" in top, top
     assert top[-5:] == ["Start UI at Login ", "---", "Secure Chat...", "About ", "Quit Korvane UI "], top
     assert "3f5a9c2e71d04b68\tOpen SSO Login URL... " in top, top
-    home = lines[lines.index("> " + HOME_LAB + " [x]") + 1:]
+    home = lines[lines.index("> " + home_lab + " [x]") + 1:]
     assert home[0] == "  Network ID:\t\t  c7d3a1f0e8b24a61", home
     assert "  Status:\t\t\t  OK (grey)" in home, home
     assert "  DNS Domain:\t\t  home.lab (grey)" in home, home
     assert "  > Managed Routes " in home and "    127.0.0.0/8 via " in "\n".join(home) , home
     # Only items a user can pick are enabled; picking a greyed one does nothing.
-    status = app.menu.find([HOME_LAB, "Status:\t\t\t  OK"])
+    status = app.menu.find([home_lab, "Status:\t\t\t  OK"])
     assert status and not status["enabled"], status
-    app.menu.click([HOME_LAB, "Status:\t\t\t  OK"])
+    app.menu.click([home_lab, "Status:\t\t\t  OK"])
     assert app.proc.poll() is None
 
 
@@ -258,7 +260,12 @@ def main(argv):
         print("usage: tray_e2e.py {%s}" % ",".join(sorted(CASES)))
         return 2
     desktop = DesktopBus()
-    with Standin(executable=os.environ["KORVANE_STANDIN"]) as s:
+    scenario = None
+    if argv[0] == "menu":
+        exe = os.environ["KORVANE_STANDIN"]
+        scenario = json.loads(subprocess.run([exe, "--print-demo-scenario"], capture_output=True).stdout)
+        scenario["networks"][0]["name"] = "home_lab"
+    with Standin(executable=os.environ["KORVANE_STANDIN"], scenario_json=scenario) as s:
         extra = {"NO_AT_BRIDGE": None} if argv[0] == "join" else None  # the dialog is driven over AT-SPI
         app = TrayApp(desktop, s.home, extra_env=extra)
         try:
