@@ -126,9 +126,9 @@ class DesktopBus:
         with self.lock:
             return list(self.notifications)
 
-    def registered_item(self):
+    def registered_item(self, index=-1):
         with self.lock:
-            return self.items[-1] if self.items else None
+            return self.items[index] if -len(self.items) <= index < len(self.items) else None
 
     def close(self):
         self.loop.quit()
@@ -218,9 +218,10 @@ class TrayApp:
                 env[key] = value
         self.exe = exe or os.environ["KORVANE_UI"]
         self.log = open(os.path.join(self.root, "tray.log"), "wb")
+        first = len(desktop.items)
         self.proc = subprocess.Popen([self.exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
-        sender, _ = wait_until(desktop.registered_item, what="the tray to register its item")
+        sender, _ = wait_until(lambda: desktop.registered_item(first), what="the tray to register its item")
         item_path = "/org/ayatana/NotificationItem/korvane_ui"
         menu_path = desktop.bus.call_sync(sender, item_path, "org.freedesktop.DBus.Properties", "Get",
                                           GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
