@@ -1,0 +1,68 @@
+// A tray with a fixed menu for checking the native layer over D-Bus: picks are
+// printed as "picked:<name>"; "Rebuild" swaps in the next generation of the menu.
+#include <gio/gio.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "tray/tray.h"
+
+namespace {
+
+using korvane::Tray;
+using Item = korvane::TrayMenuItem;
+
+std::atomic<bool> rebuild{false}, quit{false};
+
+Item::Callback say(std::string name) {
+  return [name] {
+    std::printf("picked:%s\n", name.c_str());
+    std::fflush(stdout);
+  };
+}
+
+std::vector<Item> menu(int generation) {
+  const std::string g = std::to_string(generation);
+  std::vector<Item> items;
+  items.push_back(Item::text("Enabled " + g, say("enabled" + g)));
+  items.push_back(Item::text("Greyed " + g, say("greyed" + g), false, true));
+  items.push_back(Item::text("Checked " + g, say("checked" + g), true));
+  items.push_back(Item::separator());
+  items.push_back(Item::separator());
+  items.push_back(Item::submenu("Empty", {}));
+  std::vector<Item> deep;
+  deep.push_back(Item::text("Deep " + g, say("deep" + g)));
+  std::vector<Item> sub;
+  sub.push_back(Item::text(std::string("Cut\0hidden", 10), say("cut")));
+  sub.push_back(Item::submenu("Nested", std::move(deep)));
+  items.push_back(Item::submenu("Sub_menu", std::move(sub), true));
+  items.push_back(Item::text("-"));
+  items.push_back(Item::text("Rebuild", [] { rebuild = true; }));
+  items.push_back(Item::text("Quit", [] { quit = true; }));
+  return items;
+}
+
+}  // namespace
+
+int main() {
+  auto tray = Tray::init("traykorvane.png", menu(1));
+  if (!tray) {
+    std::puts("tray_init() failed, unable to create system tray!");
+    return 1;
+  }
+  std::puts("ready");
+  std::fflush(stdout);
+  int generation = 1;
+  while (!quit) {
+    if (rebuild.exchange(false)) tray->update(std::nullopt, menu(++generation));
+    tray_loop(1);
+  }
+  tray.reset();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  return 0;
+}
