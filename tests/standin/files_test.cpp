@@ -1,0 +1,137 @@
+// The service directory, the command line and stopping.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "standin_fixture.hpp"
+
+namespace korvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/korvane-standin-test-XXXXXX";
+    path = ::mkdtemp(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the stand-in to completion (for options that end it at once).
+RunResult run_standin(const std::string& args) {
+  RunResult r;
+  FILE* p = ::popen((standin_executable() + " " + args + " 2>&1 </dev/null").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
+  int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST_F(StandinTest, WritesPortTokenAndLocalConf) {
+  const std::string home = standin().home();
+  EXPECT_EQ(slurp(home + "/korvane.port"), std::to_string(standin().port()));
+  struct stat st {};
+  ASSERT_EQ(::stat((home + "/authtoken.secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GE(standin().token().size(), 24u);
+  auto conf = nlohmann::json::parse(slurp(home + "/local.conf"));
+  EXPECT_EQ(conf, (nlohmann::json{{"settings", {{"webhubPort", standin().webhub_port()}}}}));
+}
+
+TEST(StandinFiles, TokenAndLocalConfSurviveARestartAndTokensDifferPerDirectory) {
+  TempDir dir;
+  std::string first_token;
+  {
+    StandinProcess a(with_home(dir.path));
+    first_token = a.token();
+  }
+  const std::string custom = R"({"settings":{"webhubPort":4444,"webhubBind":"overlay"}})";
+  std::ofstream(dir.path + "/local.conf") << custom;
+  StandinProcess b(with_home(dir.path));
+  EXPECT_EQ(b.token(), first_token);
+  EXPECT_EQ(slurp(dir.path + "/local.conf"), custom);
+  StandinProcess other;
+  EXPECT_NE(other.token(), first_token);
+}
+
+TEST(StandinFiles, ScenarioHubBindGoesToLocalConfAndStatus) {
+  StandinProcess s(with_scenario(R"({"node":{"webhubBind":"127.0.0.1"}})"));
+  auto conf = nlohmann::json::parse(slurp(s.home() + "/local.conf"));
+  EXPECT_EQ(conf["settings"]["webhubBind"], "127.0.0.1");
+  auto status = http_request("127.0.0.1", s.port(), "GET", "/status", s.token()).json();
+  EXPECT_EQ(status["config"]["settings"]["webhubBind"], "127.0.0.1");
+}
+
+TEST(StandinFiles, StopsCleanlyOnSigtermAndSigint) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    StandinProcess s;
+    ASSERT_EQ(::kill(s.pid(), sig), 0);
+    EXPECT_EQ(s.wait(std::chrono::seconds(10)), 0) << sig;
+    EXPECT_NE(s.output().find("stopped"), std::string::npos);
+  }
+}
+
+TEST(StandinCommandLine, HelpDocumentsOptionsAndScenarioFormat) {
+  auto r = run_standin("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"--home", "--port", "--webhub-port", "--scenario", "KORVANE_SERVICE_HOME", "\"peers\"",
+                           "\"networks\"", "\"behavior\"", "X-OD7-Auth"}) {
+    EXPECT_NE(r.output.find(word), std::string::npos) << word;
+  }
+  auto demo = run_standin("--print-demo-scenario");
+  EXPECT_EQ(demo.status, 0);
+  EXPECT_FALSE(nlohmann::json::parse(demo.output, nullptr, false).is_discarded());
+}
+
+TEST(StandinCommandLine, BadOptionsAndScenariosStopWithAMessage) {
+  TempDir dir;
+  const std::pair<std::string, std::string> scenarios[] = {
+      {"{", "not valid JSON"},
+      {"[]", "JSON object"},
+      {R"({"node":{"address":"xyz"}})", "node.address"},
+      {R"({"node":{"ip":"300.1.1.1"}})", "node.ip"},
+      {R"({"peers":[{"address":"0000000001","ip":"127.0.0.5","behavior":"loud"}]})", "peers[0].behavior"},
+      {R"({"peers":[{"address":"0000000001"}]})", "peers[0].ip"},
+      {R"({"networks":[{"id":"12"}]})", "networks[0].id"},
+      {R"({"networks":[{"id":"1111222233334444","members":["0000000009"]}]})", "not a peer"},
+      {R"({"networks":[{"id":"1111222233334444","joined":"yes"}]})", "networks[0].joined"},
+  };
+  for (const auto& [text, expected] : scenarios) {
+    std::ofstream(dir.path + "/s.json") << text;
+    auto r = run_standin("--home " + dir.path + "/h --port 0 --webhub-port 0 --scenario " + dir.path + "/s.json");
+    EXPECT_EQ(r.status, 2) << text;
+    EXPECT_NE(r.output.find(expected), std::string::npos) << text << " -> " << r.output;
+  }
+  for (const std::string args : {"--port 70000", "--port", "--webhub-port abc", "--bogus", "--scenario /nonexistent"}) {
+    auto r = run_standin("--home " + dir.path + "/h " + args);
+    EXPECT_EQ(r.status, 2) << args;
+  }
+  EXPECT_FALSE(fs::exists(dir.path + "/h/korvane.port"));
+}
+
+}  // namespace
+}  // namespace korvane::test
