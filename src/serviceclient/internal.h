@@ -17,8 +17,8 @@ RequestResult perform_request(HttpMethod method, const std::string& url, const s
                               const std::string& body);
 
 // True when a TCP connection to the numeric address `host_port` ("a.b.c.d:port"
-// or "[v6]:port"; host names do not parse) opens within
-// `timeout_ms`; the connection is closed at once.
+// or "[v6]:port"; host names do not parse) opens within `timeout_ms`; the
+// connection is closed at once.
 bool tcp_connect_succeeds(const std::string& host_port, int timeout_ms);
 
 inline constexpr int PROBE_TIMEOUT_MS = 1200;
@@ -38,12 +38,13 @@ std::optional<uint16_t> parse_port_text(const std::string& text);
 // Runs the elevated token copy and waits for it; an error text when it could not run.
 std::optional<std::string> run_elevated_copy(const std::string& home);
 
-// The per-user directory for a home directory, and its token copy.
+// The per-user directory for a home directory.
 std::string per_user_dir(const std::string& home);
 
-// Step "read the per-user copy" (creating and locking down the directory first)
-// and step "write the per-user copy"; both act as the directory's owner when the
-// process runs as root.
+// Reading the per-user token copy (after creating the directory and locking it
+// down to 0700) and writing it (whole, mode 0600). As root, both act with the
+// identity of the directory's owner, and only on a real directory that already
+// exists: root creates nothing in a user's home.
 std::optional<std::string> read_user_token_copy(const std::string& home);
 void write_user_token_copy(const std::string& home, const std::string& token);
 
