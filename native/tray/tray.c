@@ -69,7 +69,12 @@ static void menu_callback(GtkMenuItem* item, gpointer data) {
        the click, so put it back. */
     GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(item);
     const gboolean want = record && record->checked != 0;
-    if (gtk_check_menu_item_get_active(check) != want) gtk_check_menu_item_set_active(check, want);
+    if (gtk_check_menu_item_get_active(check) != want) {
+      /* set_active activates the item again: keep that from reaching us. */
+      g_signal_handlers_block_by_func(item, G_CALLBACK(menu_callback), data);
+      gtk_check_menu_item_set_active(check, want);
+      g_signal_handlers_unblock_by_func(item, G_CALLBACK(menu_callback), data);
+    }
   }
   /* A panel can still send a click for a greyed entry over D-Bus. */
   if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
@@ -154,6 +159,10 @@ int32_t tray_loop(int32_t blocking) {
 }
 
 void tray_exit(void) {
+  /* The indicator may hold the last reference to the session bus; keep it so
+     whatever is still queued (the answer to the click that asked us to quit)
+     is written before the connection goes. */
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, NULL);
   if (indicator) {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator);
@@ -163,5 +172,9 @@ void tray_exit(void) {
     gtk_widget_destroy(rootMenu);
     g_object_unref(rootMenu);
     rootMenu = NULL;
+  }
+  if (bus) {
+    g_dbus_connection_flush_sync(bus, NULL, NULL);
+    g_object_unref(bus);
   }
 }

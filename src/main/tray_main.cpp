@@ -88,9 +88,9 @@ void tray_main() {
 
   kill_child(*ctx.about_child);
   kill_child(*ctx.secure_chat_child);
-  tray.reset();
   // The click that asked us to quit still waits for its answer on the bus.
   flush_session_bus();
+  tray.reset();
 }
 
 }  // namespace korvane

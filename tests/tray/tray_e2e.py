@@ -203,6 +203,24 @@ def case_copy(app, s, desktop):
     assert notice["app"] == BUNDLE_ID and notice["summary"] == "Korvane", notice
 
 
+def case_login(app, s, desktop):
+    """Start at login writes and removes our autostart entry; the mark follows."""
+    autostart = os.path.join(app.home, ".config", "autostart")
+
+    def entries():
+        return [n for n in os.listdir(autostart) if "korvane" in n.lower()] if os.path.isdir(autostart) else []
+    wait_until(lambda: has_line(app, "Start UI at Login "), what="the online menu")
+    assert entries() == []
+    app.menu.click(["Start UI at Login "])
+    wait_until(lambda: has_line(app, "Start UI at Login  [x]"), what="the start-at-login mark")
+    [name] = entries()
+    with open(os.path.join(autostart, name)) as f:
+        assert "Exec=" in f.read()
+    app.menu.click(["Start UI at Login "])
+    wait_until(lambda: has_line(app, "Start UI at Login "), what="the mark gone")
+    assert entries() == []
+
+
 def sso_notices(desktop):
     return [n for n in desktop.sent_notifications() if "requires SSO authentication" in n["body"]]
 

@@ -1,7 +1,5 @@
 // A tray with a fixed menu for checking the native layer over D-Bus: picks are
 // printed as "picked:<name>"; "Rebuild" swaps in the next generation of the menu.
-#include <gio/gio.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -58,11 +56,6 @@ int main() {
     if (rebuild.exchange(false)) tray->update(std::nullopt, menu(++generation));
     tray_loop(1);
   }
-  tray.reset();
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
+  tray.reset();  // flushes the bus: the Quit click still gets its answer
   return 0;
 }

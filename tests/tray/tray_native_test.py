@@ -47,6 +47,9 @@ def main():
         menu.click(["Checked 1"])
         wait_until(lambda: "picked:checked1" in printed(), what="the checked pick")
         assert menu.find(["Checked 1"])["state"] == 1, menu.find(["Checked 1"])
+        menu.click(["Enabled 1"])  # a later pick: by then a repeated one would show
+        wait_until(lambda: printed().count("picked:enabled1") == 2, what="the second enabled pick")
+        assert printed().count("picked:checked1") == 1, printed()
         menu.click(["Sub__menu", "Nested", "Deep 1"])
         wait_until(lambda: "picked:deep1" in printed(), what="the nested pick")
 
@@ -60,8 +63,7 @@ def main():
             pass  # refused, as panels expect after a layout change
         menu.click(["Enabled 2"])
         wait_until(lambda: "picked:enabled2" in printed(), what="a pick in the new menu")
-        assert "picked:enabled1" == [p for p in printed() if p.startswith("picked:enabled")][0]
-        assert printed().count("picked:enabled1") == 1, printed()
+        assert printed().count("picked:enabled1") == 2, printed()
 
         menu.click(["Quit"])
         assert proc.wait(15) == 0
