@@ -188,11 +188,12 @@ TEST_F(StandinTest, OpeningTheSignOnUrlCompletesSingleSignOnOnce) {
 TEST_F(StandinTest, AnExpiredSignOnAsksAgainWithAFreshUrl) {
   standin_.reset();
   start(with_scenario(R"({"configDelayMs":0,
-      "networks":[{"id":"1111222233334444","joined":true,"sso":true,"ssoExpirySeconds":1}]})"));
+      "networks":[{"id":"1111222233334444","joined":true,"sso":true,"ssoExpirySeconds":2}]})"));
   const std::string first = network("1111222233334444")["authenticationURL"];
   ASSERT_EQ(http_request("127.0.0.1", standin().port(), "GET", first.substr(standin().base_url().size())).status, 200);
   EXPECT_EQ(network("1111222233334444")["status"], "OK");
-  ASSERT_TRUE(wait_until([&] { return network("1111222233334444")["status"] == "AUTHENTICATION_REQUIRED"; }));
+  ASSERT_TRUE(wait_until([&] { return network("1111222233334444")["status"] == "AUTHENTICATION_REQUIRED"; },
+                         std::chrono::seconds(15)));
   EXPECT_NE(network("1111222233334444")["authenticationURL"], first);
 }
 

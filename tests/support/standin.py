@@ -78,7 +78,7 @@ class Standin:
 
     def _fail(self, why):
         out = self.output()
-        self.stop()
+        self.close()
         raise RuntimeError("korvane-standin %s; its output:\n%s" % (why, out))
 
     def output(self):

@@ -1,0 +1,33 @@
+"""The python helper that GUI tests use to run a stand-in."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from standin import Standin  # noqa: E402
+
+
+class StandinHelperTest(unittest.TestCase):
+    def test_starts_answers_and_cleans_up(self):
+        s = Standin()
+        with s:
+            self.assertGreater(s.port, 0)
+            self.assertGreater(s.webhub_port, 0)
+            self.assertEqual(s.get("/status")["address"], "8f3e2a91c4")
+            self.assertEqual(s.request("GET", "/status", auth=False)[0], 401)
+            self.assertEqual(s.get("/app/api/webrtc-config")["webhubPort"], s.webhub_port)
+            root = s.root
+        self.assertEqual(s.proc.returncode, 0)
+        self.assertFalse(os.path.exists(root))
+
+    def test_scenario_and_startup_failure(self):
+        with Standin(scenario_json={"networks": [{"id": "1111222233334444", "joined": True}]}) as s:
+            self.assertEqual([n["id"] for n in s.get("/network")], ["1111222233334444"])
+        with self.assertRaises(RuntimeError) as err:
+            Standin(scenario_json="{").start()
+        self.assertIn("not valid JSON", str(err.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
