@@ -1,5 +1,6 @@
 #include "main/tray_actions.h"
 
+#include <system_error>
 #include <thread>
 
 #include "main/desktop.h"
@@ -78,12 +79,16 @@ Action quit_action(AtomicFlag quit_requested) {
 Action join_action(const TrayContext& ctx) {
   return [ctx] {
     if (ctx.join_prompt_open->exchange(true)) return;  // one dialog at a time
-    std::thread([ctx] {
-      const auto exe = own_executable_path();
-      const auto output = exe ? run_and_capture(*exe, {"join_prompt"}) : std::nullopt;
-      ctx.join_prompt_open->store(false);
-      finish_join(ctx, output);
-    }).detach();
+    try {
+      std::thread([ctx] {
+        const auto exe = own_executable_path();
+        const auto output = exe ? run_and_capture(*exe, {"join_prompt"}) : std::nullopt;
+        ctx.join_prompt_open->store(false);
+        finish_join(ctx, output);
+      }).detach();
+    } catch (const std::system_error&) {
+      ctx.join_prompt_open->store(false);  // no thread, no dialog
+    }
   };
 }
 
