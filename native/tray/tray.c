@@ -18,6 +18,7 @@
 
 static AppIndicator* indicator = NULL;
 static GtkWidget* rootMenu = NULL;
+static char* iconName = NULL; /* the image name last set */
 
 /* Finds the image next to the executable (build tree), then in the installed
    data directory. Returns a newly allocated path, or null. */
@@ -49,6 +50,10 @@ static char* find_icon_file(const char* name) {
 
 /* Indicators take a theme directory and an icon name without extension. */
 static void set_icon(const char* name) {
+  /* Every update passes the name again; setting it anew would signal the panel. */
+  if (iconName && strcmp(iconName, name) == 0) return;
+  g_free(iconName);
+  iconName = g_strdup(name);
   char* file = find_icon_file(name);
   if (!file) return; /* an unknown image leaves the icon as it is */
   char* dir = g_path_get_dirname(file);
@@ -173,6 +178,8 @@ void tray_exit(void) {
     g_object_unref(rootMenu);
     rootMenu = NULL;
   }
+  g_free(iconName);
+  iconName = NULL;
   if (bus) {
     g_dbus_connection_flush_sync(bus, NULL, NULL);
     g_object_unref(bus);

@@ -13,6 +13,8 @@ import subprocess
 import sys
 import warnings
 
+from gi.repository import GLib
+
 from tray_desktop import DesktopBus, Standin, TrayApp, wait_until
 
 HOME_LAB = "c7d3a1f0e8b24a61\thome-lab  "
@@ -73,6 +75,15 @@ def case_menu(app, s, desktop):
     assert "  Status:\t\t\t  OK (grey)" in home, home
     assert "  DNS Domain:\t\t  home.lab (grey)" in home, home
     assert "  > Managed Routes " in home and "    127.0.0.0/8 via " in "\n".join(home) , home
+    # The icon is our image, found next to the executable.
+    icon = {}
+    for prop in ("IconName", "IconThemePath"):
+        icon[prop] = desktop.bus.call_sync(app.menu.name, "/org/ayatana/NotificationItem/korvane_ui",
+                                           "org.freedesktop.DBus.Properties", "Get",
+                                           GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)),
+                                           None, 0, 5000, None).unpack()[0]
+    assert icon["IconName"] == "traykorvane", icon
+    assert os.path.isfile(os.path.join(icon["IconThemePath"], "traykorvane.png")), icon
     # Only items a user can pick are enabled; picking a greyed one does nothing.
     status = app.menu.find([home_lab, "Status:\t\t\t  OK"])
     assert status and not status["enabled"], status
