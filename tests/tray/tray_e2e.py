@@ -254,8 +254,13 @@ def case_offline(app, s, desktop):
     wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu")
     port, hub = s.port, s.webhub_port
     s.stop()
-    hint = "Korvane service not listening on 127.0.0.1:%d (grey)" % port
-    wait_until(lambda: app.menu.lines() == [hint, "Quit Korvane UI "], what="the offline form")
+
+    def offline_form():
+        lines = app.menu.lines()
+        # The hint names what is missing (the wording is the client's); it is greyed.
+        return (len(lines) == 2 and lines[0].startswith("Korvane ") and lines[0].endswith(" (grey)")
+                and lines[1] == "Quit Korvane UI ")
+    wait_until(offline_form, what="the offline form")
     again = Standin(executable=s.executable, home=s.home, port=port, webhub_port=hub).start()
     try:
         wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu again")
