@@ -4,14 +4,14 @@ namespace standin {
 
 std::optional<Delivery> echo_reply(const World& world, const std::string& peer, const ChatMessage& incoming,
                                    const std::string& from_host) {
-  const PeerSpec* spec = world.scenario().find_peer(peer);
-  if (!spec || spec->behavior != PeerBehavior::echo) return std::nullopt;
+  const PeerSpec* conf = world.scenario().find_peer(peer);
+  if (!conf || conf->behavior != PeerBehavior::echo) return std::nullopt;
   if (incoming.sender_id.empty() || from_host.empty()) return std::nullopt;
   ChatMessage reply;
   reply.network_id = incoming.network_id;
-  reply.sender_id = spec->address;
+  reply.sender_id = conf->address;
   reply.target_id = incoming.sender_id;
-  reply.sender_name = spec->name;
+  reply.sender_name = conf->name;
   reply.body = "echo: " + incoming.body;
   reply.at = world.now();
   // The sender's hub and service listen on the same port numbers as ours.

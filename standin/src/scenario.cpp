@@ -130,9 +130,9 @@ std::optional<ScenarioError> read_routes(const json& item, const std::string& wh
     if (!route.is_object() || !route.contains("target") || !route["target"].is_string()) {
       return ScenarioError{where + ".routes: each route needs a string \"target\""};
     }
-    RouteSpec spec{route["target"].get<std::string>(), std::nullopt};
-    if (route.contains("via") && route["via"].is_string()) spec.via = route["via"].get<std::string>();
-    routes.push_back(spec);
+    RouteSpec conf{route["target"].get<std::string>(), std::nullopt};
+    if (route.contains("via") && route["via"].is_string()) conf.via = route["via"].get<std::string>();
+    routes.push_back(conf);
   }
   return std::nullopt;
 }

@@ -69,7 +69,7 @@ json World::status_json() {
 std::string World::status_of(Joined& net) {
   const std::int64_t now = clock_();
   if (now < net.joined_at + scenario_.config_delay_ms) return "REQUESTING_CONFIGURATION";
-  if (!net.spec.sso) return "OK";
+  if (!net.conf.sso) return "OK";
   if (net.sso_expiry > now) return "OK";
   if (net.sso_expiry != 0) {
     // An expired sign-on needs a fresh one, through a new URL.
@@ -90,12 +90,12 @@ json World::network_object(Joined& net) {
   json addresses = json::array();
   json routes = json::array();
   if (configured) {
-    if (net.spec.assigned_addresses.empty()) {
+    if (net.conf.assigned_addresses.empty()) {
       addresses.push_back(with_prefix(scenario_.node.ip));
     } else {
-      for (const auto& a : net.spec.assigned_addresses) addresses.push_back(a);
+      for (const auto& a : net.conf.assigned_addresses) addresses.push_back(a);
     }
-    for (const auto& r : net.spec.routes) {
+    for (const auto& r : net.conf.routes) {
       routes.push_back(json{{"target", r.target}, {"via", r.via ? json(*r.via) : json(nullptr)},
                             {"flags", 0}, {"metric", 0}});
     }
@@ -107,20 +107,20 @@ json World::network_object(Joined& net) {
   const std::uint64_t device = 1000 + fnv1a(net.id) % 9000;
   return json{{"id", net.id},
               {"nwid", net.id},
-              {"name", configured ? net.spec.name : ""},
+              {"name", configured ? net.conf.name : ""},
               {"status", status},
-              {"type", net.spec.type},
+              {"type", net.conf.type},
               {"mac", mac_for(net.id + scenario_.node.address)},
               {"mtu", 2800},
               {"portDeviceName", "feth" + std::to_string(device)},
-              {"allowManaged", net.spec.allow_managed},
-              {"allowGlobal", net.spec.allow_global},
-              {"allowDefault", net.spec.allow_default},
-              {"allowDNS", net.spec.allow_dns},
-              {"dns", json{{"domain", configured ? net.spec.dns_domain : ""}, {"servers", json::array()}}},
+              {"allowManaged", net.conf.allow_managed},
+              {"allowGlobal", net.conf.allow_global},
+              {"allowDefault", net.conf.allow_default},
+              {"allowDNS", net.conf.allow_dns},
+              {"dns", json{{"domain", configured ? net.conf.dns_domain : ""}, {"servers", json::array()}}},
               {"assignedAddresses", addresses},
               {"routes", routes},
-              {"ssoEnabled", net.spec.sso},
+              {"ssoEnabled", net.conf.sso},
               {"authenticationURL", url},
               {"authenticationExpiryTime", net.sso_expiry},
               {"netconfRevision", net.revision}};
@@ -159,8 +159,8 @@ json World::peers_json() const {
 
 std::string World::own_member_ip(const std::string& id) const {
   auto it = joined_.find(id);
-  if (it != joined_.end() && !it->second.spec.assigned_addresses.empty()) {
-    return host_part(it->second.spec.assigned_addresses.front());
+  if (it != joined_.end() && !it->second.conf.assigned_addresses.empty()) {
+    return host_part(it->second.conf.assigned_addresses.front());
   }
   return scenario_.node.ip;
 }
@@ -169,7 +169,7 @@ std::optional<std::vector<json>> World::members(const std::string& id) const {
   auto it = joined_.find(id);
   if (it == joined_.end()) return std::nullopt;
   std::vector<json> out{member_object(id, scenario_.node.address, own_member_ip(id), "this node")};
-  for (const auto& address : it->second.spec.members) {
+  for (const auto& address : it->second.conf.members) {
     const PeerSpec* peer = scenario_.find_peer(address);
     if (peer) out.push_back(member_object(id, peer->address, peer->ip, peer->name));
   }
@@ -186,10 +186,10 @@ std::optional<json> World::member(const std::string& id, const std::string& node
 }
 
 NetworkSpec World::generated_network(const std::string& id) const {
-  NetworkSpec spec;
-  spec.id = id;
-  spec.name = "net-" + id.substr(10);
-  return spec;
+  NetworkSpec conf;
+  conf.id = id;
+  conf.name = "net-" + id.substr(10);
+  return conf;
 }
 
 void World::join(const std::string& id, const JoinSettings& s) {
@@ -199,21 +199,21 @@ void World::join(const std::string& id, const JoinSettings& s) {
     Joined j{id, known ? *known : generated_network(id), clock_(), 1, clock_(), random_(), 0};
     it = joined_.emplace(id, j).first;
   }
-  NetworkSpec& spec = it->second.spec;
-  if (s.allow_managed) spec.allow_managed = *s.allow_managed;
-  if (s.allow_global) spec.allow_global = *s.allow_global;
-  if (s.allow_default) spec.allow_default = *s.allow_default;
-  if (s.allow_dns) spec.allow_dns = *s.allow_dns;
+  NetworkSpec& conf = it->second.conf;
+  if (s.allow_managed) conf.allow_managed = *s.allow_managed;
+  if (s.allow_global) conf.allow_global = *s.allow_global;
+  if (s.allow_default) conf.allow_default = *s.allow_default;
+  if (s.allow_dns) conf.allow_dns = *s.allow_dns;
 }
 
 bool World::leave(const std::string& id) { return joined_.erase(id) > 0; }
 
 bool World::complete_sso(const std::string& id, const std::string& nonce) {
   auto it = joined_.find(id);
-  if (it == joined_.end() || !it->second.spec.sso) return false;
+  if (it == joined_.end() || !it->second.conf.sso) return false;
   Joined& net = it->second;
   if (status_of(net) != "AUTHENTICATION_REQUIRED" || !constant_time_equal(nonce, net.nonce)) return false;
-  net.sso_expiry = clock_() + net.spec.sso_expiry_seconds * 1000;
+  net.sso_expiry = clock_() + net.conf.sso_expiry_seconds * 1000;
   return true;
 }
 

@@ -57,7 +57,7 @@ class World {
  private:
   struct Joined {
     std::string id;
-    NetworkSpec spec;
+    NetworkSpec conf;
     std::int64_t joined_at = 0;
     std::int64_t revision = 1;
     std::int64_t revision_at = 0;
