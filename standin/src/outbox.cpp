@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include <boost/asio.hpp>
+
+#include "asio_step.hpp"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -21,17 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStepLimit = std::chrono::seconds(3);
 
-// Runs one asynchronous step on a private context to completion; the
-// stream's own timer bounds it.
-template <class Start>
-error_code step(asio::io_context& ioc, Start&& start) {
-  error_code result = asio::error::would_block;
-  start([&result](error_code ec, auto&&...) { result = ec; });
-  ioc.restart();
-  ioc.run();
-  return result;
-}
-
 }  // namespace
 
 bool deliver_via_hub(const Delivery& d, const std::function<bool()>& stopping) {
@@ -42,25 +33,25 @@ bool deliver_via_hub(const Delivery& d, const std::function<bool()>& stopping) {
   websocket::stream<beast::tcp_stream> ws(ioc);
   auto& lowest = beast::get_lowest_layer(ws);
   lowest.expires_after(kStepLimit);
-  if (step(ioc, [&](auto h) { lowest.async_connect(tcp::endpoint(addr, d.hub_port), h); })) return false;
+  if (asio_step(ioc, [&](auto h) { lowest.async_connect(tcp::endpoint(addr, d.hub_port), h); })) return false;
   lowest.expires_after(kStepLimit);
   const std::string host = d.host + ":" + std::to_string(d.hub_port);
-  if (step(ioc, [&](auto h) { ws.async_handshake(host, "/", h); })) return false;
+  if (asio_step(ioc, [&](auto h) { ws.async_handshake(host, "/", h); })) return false;
   ws.text(true);
   const std::string frame = hub_json(d.message).dump();
   lowest.expires_after(kStepLimit);
-  if (step(ioc, [&](auto h) { ws.async_write(asio::buffer(frame), h); })) return false;
+  if (asio_step(ioc, [&](auto h) { ws.async_write(asio::buffer(frame), h); })) return false;
   const auto deadline = Clock::now() + kStepLimit;
   beast::flat_buffer buffer;
   while (Clock::now() < deadline && !stopping()) {
     lowest.expires_at(deadline);
-    if (step(ioc, [&](auto h) { ws.async_read(buffer, h); })) return false;
+    if (asio_step(ioc, [&](auto h) { ws.async_read(buffer, h); })) return false;
     auto doc = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
     buffer.consume(buffer.size());
     if (doc.is_object() && doc.value("type", "") == "chat_delivery") {
       const bool delivered = doc.value("delivered", false);
       lowest.expires_after(std::chrono::seconds(1));
-      step(ioc, [&](auto h) { ws.async_close(websocket::close_code::normal, h); });
+      asio_step(ioc, [&](auto h) { ws.async_close(websocket::close_code::normal, h); });
       return delivered;
     }
   }
@@ -75,18 +66,18 @@ bool deliver_via_relay(const Delivery& d, const std::function<bool()>& stopping)
   if (ec) return false;
   beast::tcp_stream stream(ioc);
   stream.expires_after(kStepLimit);
-  if (step(ioc, [&](auto h) { stream.async_connect(tcp::endpoint(addr, d.api_port), h); })) return false;
+  if (asio_step(ioc, [&](auto h) { stream.async_connect(tcp::endpoint(addr, d.api_port), h); })) return false;
   http::request<http::string_body> req{http::verb::post, "/controller/comms/chat/relay", 11};
   req.set(http::field::host, d.host + ":" + std::to_string(d.api_port));
   req.set(http::field::content_type, "application/json");
   req.body() = relay_json(d.message).dump();
   req.prepare_payload();
   stream.expires_after(kStepLimit);
-  if (step(ioc, [&](auto h) { http::async_write(stream, req, h); })) return false;
+  if (asio_step(ioc, [&](auto h) { http::async_write(stream, req, h); })) return false;
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
   stream.expires_after(kStepLimit);
-  if (step(ioc, [&](auto h) { http::async_read(stream, buffer, res, h); })) return false;
+  if (asio_step(ioc, [&](auto h) { http::async_read(stream, buffer, res, h); })) return false;
   return res.result_int() == 200 && res.body().find("\"queued\":true") != std::string::npos;
 }
 

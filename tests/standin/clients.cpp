@@ -11,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 #include <httplib.h>
 
+#include "asio_step.hpp"
+
 namespace korvane::test {
 namespace {
 
@@ -19,15 +21,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = beast::error_code;
-
-template <class Start>
-error_code step(asio::io_context& ioc, Start&& start) {
-  error_code result = asio::error::would_block;
-  start([&result](error_code ec, auto&&...) { result = ec; });
-  ioc.restart();
-  ioc.run();
-  return result;
-}
+using standin::asio_step;
 
 }  // namespace
 
@@ -136,7 +130,7 @@ HubClient::HubClient() : impl_(std::make_unique<Impl>()) {}
 HubClient::~HubClient() {
   if (impl_->open) {
     beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(1));
-    step(impl_->ioc, [&](auto h) { impl_->ws.async_close(websocket::close_code::normal, h); });
+    asio_step(impl_->ioc, [&](auto h) { impl_->ws.async_close(websocket::close_code::normal, h); });
   }
 }
 
@@ -146,10 +140,10 @@ bool HubClient::connect(const std::string& host, std::uint16_t port, const std::
   if (ec) return false;
   auto& lowest = beast::get_lowest_layer(impl_->ws);
   lowest.expires_after(std::chrono::seconds(5));
-  if (step(impl_->ioc, [&](auto h) { lowest.async_connect(tcp::endpoint(addr, port), h); })) return false;
+  if (asio_step(impl_->ioc, [&](auto h) { lowest.async_connect(tcp::endpoint(addr, port), h); })) return false;
   lowest.expires_after(std::chrono::seconds(5));
   const std::string host_header = host + ":" + std::to_string(port);
-  if (step(impl_->ioc, [&](auto h) { impl_->ws.async_handshake(host_header, target, h); })) return false;
+  if (asio_step(impl_->ioc, [&](auto h) { impl_->ws.async_handshake(host_header, target, h); })) return false;
   impl_->open = true;
   return true;
 }
@@ -158,20 +152,20 @@ bool HubClient::send_text(const std::string& text) {
   if (!impl_->open) return false;
   impl_->ws.text(true);
   beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(5));
-  return !step(impl_->ioc, [&](auto h) { impl_->ws.async_write(asio::buffer(text), h); });
+  return !asio_step(impl_->ioc, [&](auto h) { impl_->ws.async_write(asio::buffer(text), h); });
 }
 
 bool HubClient::send_binary(const std::string& data) {
   if (!impl_->open) return false;
   impl_->ws.binary(true);
   beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(5));
-  return !step(impl_->ioc, [&](auto h) { impl_->ws.async_write(asio::buffer(data), h); });
+  return !asio_step(impl_->ioc, [&](auto h) { impl_->ws.async_write(asio::buffer(data), h); });
 }
 
 std::optional<nlohmann::json> HubClient::read_json(std::chrono::milliseconds limit) {
   if (!impl_->open) return std::nullopt;
   beast::get_lowest_layer(impl_->ws).expires_after(limit);
-  if (auto ec = step(impl_->ioc, [&](auto h) { impl_->ws.async_read(impl_->buffer, h); })) {
+  if (auto ec = asio_step(impl_->ioc, [&](auto h) { impl_->ws.async_read(impl_->buffer, h); })) {
     // A timeout closes the stream too, so any failure ends the session here.
     impl_->open = false;
     impl_->closed = ec != beast::error::timeout;
