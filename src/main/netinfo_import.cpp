@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/isolated_run.h"
+#include "main/plist_guard.h"
 #include "util/files.h"
 
 namespace korvane {
@@ -32,6 +35,11 @@ constexpr int MAX_DEPTH = 256;
 // Shared references can make a small archive expand exponentially when walked;
 // real network lists need a tiny fraction of this.
 constexpr uint64_t MAX_VISITS = 1'000'000;
+
+// Real network lists are a few KiB; anything near these bounds is not one.
+constexpr size_t MAX_NETWORK_INFO_BYTES = 64u << 20;
+constexpr size_t MAX_IMPORT_OUTPUT = 256u << 20;
+constexpr std::chrono::seconds IMPORT_TIME_LIMIT{10};
 
 std::string id_text(uint64_t id) {
   char buf[17];
@@ -81,6 +89,9 @@ class Walker {
   NetworkNames run() {
     const uint32_t count = plist_array_get_size(objects_);
     for (uint32_t i = 0; i < count; ++i) visit_object(i, 0);
+    // A pair completed by the archive's last value has no later visit to
+    // record it; it is a network all the same.
+    record_if_complete();
     return std::move(names_);
   }
 
@@ -174,8 +185,10 @@ class Walker {
 
 NetworkNames parse_network_info(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return {};
+  const auto safe = guard_plist_bytes(bytes);
+  if (!safe) return {};
   plist_t raw = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+  plist_from_memory(safe->data(), static_cast<uint32_t>(safe->size()), &raw);
   const PlistPtr root(raw);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return {};
   plist_t objects = plist_dict_get_item(root.get(), "$objects");
@@ -190,10 +203,28 @@ std::string network_names_json(const NetworkNames& names) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+std::string import_json(const std::string& dat_path) {
+  const auto bytes = read_small_file(dat_path, MAX_NETWORK_INFO_BYTES);
+  return network_names_json(bytes ? parse_network_info(*bytes) : NetworkNames{});
+}
+
+}  // namespace
+
 void import_network_info(const std::string& app_home, const std::string& cache_path) {
-  const auto bytes = read_file(app_home + "/networkinfo.dat");
-  const NetworkNames names = bytes ? parse_network_info(*bytes) : NetworkNames{};
-  write_file_atomic(cache_path, network_names_json(names));
+  const std::string dat_path = app_home + "/networkinfo.dat";
+  // The parser library can crash on hostile files in ways no check beforehand
+  // is sure to catch; a child takes that risk, and a failed import is written
+  // as "{}" so it does not repeat at every start.
+  IsolatedResult run = run_isolated([&] { return import_json(dat_path); }, IMPORT_TIME_LIMIT, MAX_IMPORT_OUTPUT);
+  std::string json;
+  switch (run.outcome) {
+    case IsolatedResult::Outcome::done: json = std::move(run.output); break;
+    case IsolatedResult::Outcome::failed: json = "{}"; break;
+    case IsolatedResult::Outcome::not_started: json = import_json(dat_path); break;
+  }
+  write_file_atomic(cache_path, json);
 }
 
 }  // namespace korvane

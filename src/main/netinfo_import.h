@@ -17,7 +17,9 @@ NetworkNames parse_network_info(const std::string& bytes);
 std::string network_names_json(const NetworkNames& names);
 
 // Reads "{app_home}/networkinfo.dat" and writes `cache_path` whole, even when
-// nothing was found, so later starts skip the import. Failures are silent.
+// nothing was found or the import failed ("{}"), so later starts skip it. The
+// parse runs in a child process with a time bound; failures are silent. Call
+// only while the process has a single thread.
 void import_network_info(const std::string& app_home, const std::string& cache_path);
 
 }  // namespace korvane

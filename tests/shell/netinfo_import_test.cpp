@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -69,8 +70,12 @@ TEST(NetworkInfoImport, PairsFoundInBinaryAndXmlArchives) {
        {{id26, "Office"}}},
       {"name before id, inline", archive({str("$null"), dict({{"name", str("Office")}, {"nwid", num(26)}}), str("x")}),
        {{id26, "Office"}}},
-      {"completed by the very last value: not recorded",
-       archive({str("$null"), dict({{"nwid", num(26)}, {"name", str("Office")}})}), {}},
+      {"completed by the very last value: still recorded",
+       archive({str("$null"), dict({{"nwid", num(26)}, {"name", str("Office")}})}), {{id26, "Office"}}},
+      {"completed by the very last value, by reference",
+       archive({str("$null"), dict({{"name", uid(2)}, {"nwid", uid(3)}}), str("Office"), num(26)}),
+       {{id26, "Office"}}},
+      {"armed but incomplete at the end: nothing", archive({dict({{"nwid", num(26)}, {"name", num(3)}})}), {}},
       {"recorded on entry to the next visit, even a boolean",
        archive({dict({{"nwid", num(26)}, {"name", str("Office")}}), plist_new_bool(1)}), {{id26, "Office"}}},
       {"nwid 0 never produces an entry", archive({dict({{"nwid", num(0)}, {"name", str("Zero")}}), str("x"), str("y")}),
@@ -170,6 +175,36 @@ TEST(NetworkInfoImport, WritesTheCacheFileInEveryCase) {
 
   import_network_info(dir / "missing-dir", dir / "missing-dir/saved_networks.json");  // silent failure
   EXPECT_FALSE(is_regular_file(dir / "missing-dir/saved_networks.json"));
+}
+
+// Each fixture once ended the process inside the parser library, before any
+// check of ours could act, and so at every start.
+TEST(NetworkInfoImport, FilesThatCrashedTheParserImportWhatTheyCan) {
+  const struct {
+    const char* file;
+    const char* json;
+  } cases[] = {
+      {"nul-key.bplist", R"({"000000000000001a":{"id":"000000000000001a","name":"Office"}})"},
+      {"deep-nesting.xml", "{}"},
+      {"deep-nesting.bplist", "{}"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = read_file(std::string(KORVANE_NETINFO_FIXTURES) + "/" + c.file);
+    ASSERT_TRUE(bytes) << c.file;
+    TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir / "networkinfo.dat", *bytes));
+    import_network_info(dir.path(), dir / "saved_networks.json");
+    EXPECT_EQ(read_file(dir / "saved_networks.json"), c.json) << c.file;
+    // The checks before the parser hold in this process too.
+    EXPECT_EQ(network_names_json(parse_network_info(*bytes)), c.json) << c.file;
+  }
+}
+
+TEST(NetworkInfoImport, ANetworkInfoThatIsNoRegularFileNeverBlocks) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "networkinfo.dat").c_str(), 0600), 0);  // no writer ever comes
+  import_network_info(dir.path(), dir / "saved_networks.json");
+  EXPECT_EQ(read_file(dir / "saved_networks.json"), "{}");
 }
 
 }  // namespace
