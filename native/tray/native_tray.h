@@ -19,6 +19,7 @@ struct CTrayMenu {
   CTrayMenuCallback callback;
   void* context;
   struct CTrayMenu* submenu; /* first record of the child array, or null */
+  int32_t checkable;         /* non-zero: a check entry even while unchecked */
 };
 
 struct CTray {
@@ -28,8 +29,9 @@ struct CTray {
 
 /* Creates the indicator and its first menu; 0 on success. */
 int32_t tray_init(struct CTray* tray);
-/* Sets the icon (when given) and refills the menu from the records. The records
-   must stay alive until the next tray_update or tray_exit. */
+/* Sets the icon (when given) and makes the menu match the records: entries
+   whose kind and title are unchanged are kept and only updated, the rest are
+   replaced. The records must stay alive until the next tray_update or tray_exit. */
 void tray_update(struct CTray* tray);
 /* Handles at most one pending event; with blocking non-zero waits up to 5 s.
    Returns 0 (non-zero would ask the caller to stop). */

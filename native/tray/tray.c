@@ -3,6 +3,8 @@
    com.canonical.dbusmenu. Everything here runs on the main thread. */
 #include "native_tray.h"
 
+#include "menu_sync.h"
+
 #include <libayatana-appindicator/app-indicator.h>
 #include <gtk/gtk.h>
 #include <limits.h>
@@ -67,8 +69,9 @@ static void set_icon(const char* name) {
   g_free(file);
 }
 
-static void menu_callback(GtkMenuItem* item, gpointer data) {
-  struct CTrayMenu* record = data;
+static void menu_callback(GtkMenuItem* item, gpointer unused) {
+  (void)unused;
+  struct CTrayMenu* record = menu_sync_record(GTK_WIDGET(item));
   if (GTK_IS_CHECK_MENU_ITEM(item)) {
     /* GTK flips a check item on activation; the mark follows the service, not
        the click, so put it back. */
@@ -76,9 +79,9 @@ static void menu_callback(GtkMenuItem* item, gpointer data) {
     const gboolean want = record && record->checked != 0;
     if (gtk_check_menu_item_get_active(check) != want) {
       /* set_active activates the item again: keep that from reaching us. */
-      g_signal_handlers_block_by_func(item, G_CALLBACK(menu_callback), data);
+      g_signal_handlers_block_by_func(item, G_CALLBACK(menu_callback), NULL);
       gtk_check_menu_item_set_active(check, want);
-      g_signal_handlers_unblock_by_func(item, G_CALLBACK(menu_callback), data);
+      g_signal_handlers_unblock_by_func(item, G_CALLBACK(menu_callback), NULL);
     }
   }
   /* A panel can still send a click for a greyed entry over D-Bus. */
@@ -86,38 +89,9 @@ static void menu_callback(GtkMenuItem* item, gpointer data) {
   if (record && !record->disabled && record->callback) record->callback(record);
 }
 
-static void destroy_child(GtkWidget* widget, gpointer unused) {
-  (void)unused;
-  gtk_widget_destroy(widget);
-}
-
 static GtkWidget* _tray_menu(struct CTrayMenu* records, GtkWidget* menu) {
-  if (menu) {
-    gtk_container_foreach(GTK_CONTAINER(menu), destroy_child, NULL);
-  } else {
-    menu = gtk_menu_new();
-  }
-  if (!records) return menu;
-  for (struct CTrayMenu* r = records; r->text; r++) {
-    GtkWidget* item;
-    if (strcmp(r->text, "-") == 0) {
-      item = gtk_separator_menu_item_new();
-    } else {
-      /* Labels are literal: no mnemonics, so an underscore stays visible. */
-      if (r->checked) {
-        item = gtk_check_menu_item_new_with_label(r->text);
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
-      } else {
-        item = gtk_menu_item_new_with_label(r->text);
-      }
-      gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), FALSE);
-      gtk_widget_set_sensitive(item, r->disabled == 0);
-      g_signal_connect(item, "activate", G_CALLBACK(menu_callback), r);
-      if (r->submenu) gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), _tray_menu(r->submenu, NULL));
-    }
-    gtk_widget_show(item);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
+  if (!menu) menu = gtk_menu_new();
+  menu_sync(menu, records, G_CALLBACK(menu_callback));
   return menu;
 }
 
@@ -173,6 +147,7 @@ void tray_exit(void) {
     g_object_unref(indicator);
     indicator = NULL;
   }
+  menu_sync_flush();
   if (rootMenu) {
     gtk_widget_destroy(rootMenu);
     g_object_unref(rootMenu);

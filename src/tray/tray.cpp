@@ -12,7 +12,7 @@ const char kSeparatorText[] = "-";
 const uint16_t kSeparatorWideText[] = {0x002D, 0x0000};
 
 CTrayMenu terminator() {
-  return CTrayMenu{nullptr, nullptr, 0, 0, tray_handler_callback, nullptr, nullptr};
+  return CTrayMenu{nullptr, nullptr, 0, 0, tray_handler_callback, nullptr, nullptr, 0};
 }
 
 // Copies of the containers' records followed by a terminator, on the heap so
@@ -29,13 +29,13 @@ CTrayMenuContainer convert_text(TrayMenuItem::Text& item) {
   c.text_storage = tray_c_string(item.text);
   void* context = item.callback ? new Callback(std::move(item.callback)) : nullptr;
   c.menu = CTrayMenu{c.text_storage.get(), nullptr, item.disabled ? 1 : 0, item.checked ? 1 : 0,
-                     tray_handler_callback, context, nullptr};
+                     tray_handler_callback, context, nullptr, item.checkable ? 1 : 0};
   return c;
 }
 
 CTrayMenuContainer convert_separator() {
   CTrayMenuContainer c;
-  c.menu = CTrayMenu{kSeparatorText, kSeparatorWideText, 0, 0, tray_handler_callback, nullptr, nullptr};
+  c.menu = CTrayMenu{kSeparatorText, kSeparatorWideText, 0, 0, tray_handler_callback, nullptr, nullptr, 0};
   return c;
 }
 
@@ -45,7 +45,7 @@ CTrayMenuContainer convert_submenu(TrayMenuItem::Submenu& item) {
   c.children = Tray::tray_create_c_structs(std::move(item.children));
   c.submenu_storage = pin_records(c.children);
   c.menu = CTrayMenu{c.text_storage.get(), nullptr, 0, item.checked ? 1 : 0,
-                     tray_handler_callback, nullptr, c.submenu_storage.get()};
+                     tray_handler_callback, nullptr, c.submenu_storage.get(), 0};
   return c;
 }
 

@@ -16,6 +16,7 @@ struct TrayMenuItem {
     Callback callback;  // empty: informational entry
     bool checked = false;
     bool disabled = false;
+    bool checkable = false;  // a check entry in both states (a setting)
   };
   struct Separator {};
   struct Submenu {
@@ -28,6 +29,10 @@ struct TrayMenuItem {
 
   static TrayMenuItem text(std::string text, Callback callback = {}, bool checked = false, bool disabled = false) {
     return {Text{std::move(text), std::move(callback), checked, disabled}};
+  }
+  // An on/off entry: shown as a check entry whether on or not.
+  static TrayMenuItem check(std::string text, Callback callback, bool checked) {
+    return {Text{std::move(text), std::move(callback), checked, false, true}};
   }
   static TrayMenuItem greyed(std::string text) { return {Text{std::move(text), {}, false, true}}; }
   static TrayMenuItem separator() { return {Separator{}}; }

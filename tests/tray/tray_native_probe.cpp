@@ -1,5 +1,6 @@
 // A tray with a fixed menu for checking the native layer over D-Bus: picks are
-// printed as "picked:<name>"; "Rebuild" swaps in the next generation of the menu.
+// printed as "picked:<name>"; "Rebuild" swaps in the next generation of the menu,
+// in which some entries change and the rest stay as they were.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,7 @@ std::vector<Item> menu(int generation) {
   items.push_back(Item::text("Enabled " + g, say("enabled" + g)));
   items.push_back(Item::text("Greyed " + g, say("greyed" + g), false, true));
   items.push_back(Item::text("Checked " + g, say("checked" + g), true));
+  items.push_back(Item::check("Option", say("option" + g), generation % 2 == 0));
   items.push_back(Item::separator());
   items.push_back(Item::separator());
   items.push_back(Item::submenu("Empty", {}));
@@ -33,8 +35,14 @@ std::vector<Item> menu(int generation) {
   deep.push_back(Item::text("Deep " + g, say("deep" + g)));
   std::vector<Item> sub;
   sub.push_back(Item::text(std::string("Cut\0hidden", 10), say("cut")));
-  sub.push_back(Item::submenu("Nested", std::move(deep)));
+  sub.push_back(Item::submenu("Nested " + g, std::move(deep)));
   items.push_back(Item::submenu("Sub_menu", std::move(sub), true));
+  if (generation == 1) {  // a checked submenu holding a submenu, gone from the next generation
+    std::vector<Item> inner, outer;
+    inner.push_back(Item::text("Innermost"));
+    outer.push_back(Item::submenu("Inner", std::move(inner)));
+    items.push_back(Item::submenu("Gone", std::move(outer), true));
+  }
   items.push_back(Item::text("-"));
   items.push_back(Item::text("Rebuild", [] { rebuild = true; }));
   items.push_back(Item::text("Quit", [] { quit = true; }));

@@ -26,6 +26,7 @@ void expect_terminator(const CTrayMenu& r) {
   EXPECT_EQ(r.callback, &tray_handler_callback);
   EXPECT_EQ(r.context, nullptr);
   EXPECT_EQ(r.submenu, nullptr);
+  EXPECT_EQ(r.checkable, 0);
 }
 
 TEST(TrayRecords, LayoutOfEveryKind) {
@@ -93,6 +94,23 @@ TEST(TrayRecords, LayoutOfEveryKind) {
   tray_handler_callback(&r.c_menu[0]);
   tray_handler_callback(&r.c_menu[0]);
   EXPECT_EQ(picks, 2);
+}
+
+TEST(TrayRecords, OnOffEntriesAreCheckEntriesInBothStates) {
+  std::vector<Item> items;
+  items.push_back(Item::check("on", [] {}, true));
+  items.push_back(Item::check("off", [] {}, false));
+  items.push_back(Item::text("marked", [] {}, true));
+  std::vector<Item> kids;
+  kids.push_back(Item::text("x"));
+  items.push_back(Item::submenu("sub", std::move(kids), true));
+  const TrayRecords r = Tray::make_menu(std::move(items));
+  const int expected[][2] = {{1, 1}, {0, 1}, {1, 0}, {1, 0}};  // checked, checkable
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.c_menu[i].checked, expected[i][0]) << r.c_menu[i].text;
+    EXPECT_EQ(r.c_menu[i].checkable, expected[i][1]) << r.c_menu[i].text;
+    EXPECT_EQ(r.c_menu[i].disabled, 0) << r.c_menu[i].text;
+  }
 }
 
 TEST(TrayRecords, EmptyListIsATerminatorOnly) {
