@@ -8,6 +8,7 @@
 
 #include "main/tray_context.h"
 #include "tray/tray_menu_item.h"
+#include "util/text.h"
 
 namespace korvane {
 
@@ -17,6 +18,10 @@ using Action = TrayMenuItem::Callback;
 std::string network_path(const std::string& id);
 // "{ \"key\": true }" / "{ \"key\": false }"
 std::string setting_body(std::string_view key, bool value);
+
+// Opens the address in the browser; when that fails, tells the user and puts
+// the address on the clipboard.
+void open_url_or_tell(const std::string& url);
 
 Action copy_action(std::string text, std::optional<std::string> notice);
 Action browser_action(std::string url);
@@ -30,8 +35,6 @@ Action child_window_action(std::shared_ptr<ChildSlot> slot, std::vector<std::str
 Action start_on_login_action(DirtyFlag dirty);
 Action quit_action(AtomicFlag quit_requested);
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 // The network ID of the join dialog's output: the 16 characters after the
 // first "!!!JOIN", or nothing.
 std::optional<std::string> parse_join_output(std::string_view output);

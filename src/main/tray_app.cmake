@@ -1,18 +1,30 @@
 # The tray application: main loop, menu content, actions, desktop services.
-# Decisions (menu content, join output, routes, expiry) live in plain C++;
-# desktop_gtk.cpp is the only GTK code here.
+# Decisions (menu content, actions, notices, join output) live in
+# korvane_trayapp_core without GTK; they reach the desktop through desktop.h,
+# served by korvane_desktop_gtk in the application and by a recording
+# stand-in in the unit tests.
 set(_tray_dir ${CMAKE_CURRENT_LIST_DIR})
-add_library(korvane_trayapp STATIC
-  ${_tray_dir}/tray_main.cpp
+
+# The parts of the desktop interface that need no desktop.
+add_library(korvane_desktop STATIC ${_tray_dir}/desktop.cpp)
+target_include_directories(korvane_desktop PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(korvane_desktop PUBLIC korvane_util)
+
+add_library(korvane_desktop_gtk STATIC ${_tray_dir}/desktop_gtk.cpp)
+target_link_libraries(korvane_desktop_gtk PUBLIC korvane_desktop PkgConfig::GTK3)
+target_compile_definitions(korvane_desktop_gtk PRIVATE KORVANE_BUNDLE_ID="${KORVANE_BUNDLE_ID}")
+
+add_library(korvane_trayapp_core STATIC
   ${_tray_dir}/tray_menu.cpp
   ${_tray_dir}/tray_actions.cpp
-  ${_tray_dir}/tray_child.cpp
-  ${_tray_dir}/tray_context.cpp
-  ${_tray_dir}/desktop.cpp
-  ${_tray_dir}/desktop_gtk.cpp)
-target_include_directories(korvane_trayapp PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(korvane_trayapp PUBLIC
-  korvane_serviceclient korvane_tray korvane_util korvane_native_helpers
+  ${_tray_dir}/tray_notices.cpp
+  ${_tray_dir}/tray_context.cpp)
+target_include_directories(korvane_trayapp_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(korvane_trayapp_core PUBLIC
+  korvane_desktop korvane_serviceclient korvane_util
   $<TARGET_NAME_IF_EXISTS:korvane_shell>
-  PkgConfig::GTK3 PkgConfig::LIBNOTIFY Threads::Threads)
-target_compile_definitions(korvane_trayapp PRIVATE KORVANE_BUNDLE_ID="${KORVANE_BUNDLE_ID}")
+  Threads::Threads)
+
+add_library(korvane_trayapp STATIC ${_tray_dir}/tray_main.cpp)
+target_link_libraries(korvane_trayapp PUBLIC
+  korvane_trayapp_core korvane_desktop_gtk korvane_tray korvane_native_helpers Threads::Threads)

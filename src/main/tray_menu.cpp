@@ -7,6 +7,7 @@
 
 #include "main/tray_actions.h"
 #include "util/app_paths.h"
+#include "util/json.h"
 
 namespace korvane {
 namespace {
@@ -35,11 +36,6 @@ ServiceView read_service(SharedClient& shared) {
   v.networks = c.networks();
   v.saved = c.saved_networks();
   return v;
-}
-
-std::string string_member(const Json& obj, const char* key, std::string fallback = {}) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 bool bool_member(const Json& obj, const char* key) {
@@ -139,7 +135,7 @@ Item network_submenu(const TrayContext& ctx, const std::string& id, const Json& 
   c.push_back(Item::separator());
   for (const Setting& s : kSettings) {
     const bool on = bool_member(net, s.key);
-    c.push_back(Item::text(s.label, setting_action(ctx.client, id, s.key, !on), on));
+    c.push_back(Item::check(s.label, setting_action(ctx.client, id, s.key, !on), on));
   }
   c.push_back(Item::separator());
   add_detail_lines(c, net);
@@ -204,7 +200,7 @@ std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) {
     menu.push_back(Item::separator());
   }
 
-  menu.push_back(Item::text("Start UI at Login ", start_on_login_action(ctx.dirty), START_ON_LOGIN));
+  menu.push_back(Item::check("Start UI at Login ", start_on_login_action(ctx.dirty), START_ON_LOGIN));
   menu.push_back(Item::separator());
   menu.push_back(Item::text("Secure Chat...", child_window_action(ctx.secure_chat_child, {"secure_chat"})));
   menu.push_back(Item::text("About ", child_window_action(ctx.about_child, {"about", view.version})));

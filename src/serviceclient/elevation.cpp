@@ -14,23 +14,13 @@
 
 #include "serviceclient/internal.h"
 #include "util/files.h"
+#include "util/process.h"
 
 extern char** environ;
 
 namespace korvane::detail {
 
 namespace {
-
-std::optional<std::string> own_executable() {
-  std::vector<char> buf(PATH_MAX + 1);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return std::nullopt;
-  if (static_cast<size_t>(n) >= buf.size() - 1) {
-    errno = ENAMETOOLONG;
-    return std::nullopt;
-  }
-  return std::string(buf.data(), static_cast<size_t>(n));
-}
 
 void wait_for(pid_t pid) {
   int status = 0;
@@ -41,7 +31,7 @@ void wait_for(pid_t pid) {
 }  // namespace
 
 std::optional<std::string> run_elevated_copy(const std::string& home) {
-  const auto exe = own_executable();
+  const auto exe = own_executable_path();
   if (!exe) return std::string("cannot determine this program's path: ") + std::strerror(errno);
 
   std::vector<std::string> args{env_text("KORVANE_PKEXEC").value_or("pkexec"), *exe, "copy_authtoken", home};

@@ -16,11 +16,6 @@ enum class HttpMethod { Get, Post, Delete };
 RequestResult perform_request(HttpMethod method, const std::string& url, const std::string& token,
                               const std::string& body);
 
-// True when a TCP connection to the numeric address `host_port` ("a.b.c.d:port"
-// or "[v6]:port"; host names do not parse) opens within `timeout_ms`; the
-// connection is closed at once.
-bool tcp_connect_succeeds(const std::string& host_port, int timeout_ms);
-
 inline constexpr int PROBE_TIMEOUT_MS = 1200;
 
 // Paths of the service's files.

@@ -1,5 +1,6 @@
 #include "serviceclient/internal.h"
 #include "util/files.h"
+#include "util/tcp_probe.h"
 
 namespace korvane {
 
@@ -12,7 +13,7 @@ std::string ServiceClient::offline_hint() const {
   }
   if (auth_token_field.empty()) return "Korvane auth token not found";
   if (port != 0) {
-    if (!detail::tcp_connect_succeeds("127.0.0.1:" + std::to_string(port), detail::PROBE_TIMEOUT_MS)) {
+    if (!tcp_connect_succeeds("127.0.0.1:" + std::to_string(port), detail::PROBE_TIMEOUT_MS)) {
       return "Korvane service not listening on 127.0.0.1:" + std::to_string(port);
     }
     return "Korvane system service unavailable";

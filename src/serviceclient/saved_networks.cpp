@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "serviceclient/service_client.h"
+#include "util/json.h"
 #include "util/app_paths.h"
 #include "util/files.h"
 
@@ -9,11 +10,6 @@ namespace korvane {
 namespace {
 
 constexpr size_t NETWORK_ID_LENGTH = 16;
-
-std::string string_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 

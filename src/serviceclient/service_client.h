@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json.h"
 
 namespace korvane {
 
-using Json = nlohmann::json;  // std::map objects: keys always in byte order
 using DirtyFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct RequestResult {
@@ -46,6 +45,15 @@ struct SavedNetwork {
   bool operator==(const SavedNetwork&) const = default;
 };
 
+// A queued request that could not be carried out.
+struct FailedRequest {
+  enum class Method { Post, Delete };
+  Method method;
+  std::string path, body;
+  uint16_t status;  // the service's error status, or 0 when it never answered within the retry window
+  bool operator==(const FailedRequest&) const = default;
+};
+
 struct SsoNetwork {
   std::string id, url, status;
   bool operator==(const SsoNetwork&) const = default;
@@ -63,6 +71,9 @@ class ServiceClient {
   // Queue a request and wake the polling thread at once.
   void queue_post(std::string path, std::string body);
   void queue_delete(std::string path);
+
+  // Requests that could not be carried out, taken (and cleared) by the caller.
+  std::vector<FailedRequest> take_failed_requests();
 
   // Requests (path with or without a leading "/").
   RequestResult http_get(const std::string& path);
@@ -112,6 +123,7 @@ class ServiceClient {
   Json cache = Json::object();
   std::deque<std::pair<std::string, std::string>> pending_posts;
   std::deque<std::string> pending_deletes;
+  std::vector<FailedRequest> failed_requests;
   int64_t escalation_budget = 2;
   uint16_t port = 0;
   bool online = false;

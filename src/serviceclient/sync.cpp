@@ -37,6 +37,8 @@ void ServiceClient::queue_delete(std::string path) {
   waker->notify();
 }
 
+std::vector<FailedRequest> ServiceClient::take_failed_requests() { return std::exchange(failed_requests, {}); }
+
 void ServiceClient::sync() {
   const bool was_connected = connected();
   if (!was_connected) {

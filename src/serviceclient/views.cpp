@@ -1,18 +1,10 @@
 #include <algorithm>
 
 #include "serviceclient/service_client.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace korvane {
-
-namespace {
-
-std::string string_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
   std::vector<std::pair<std::string, Json>> out;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "serviceclient/internal.h"
+#include "util/tcp_probe.h"
 #include "util/text.h"
 
 namespace korvane {
@@ -81,7 +82,7 @@ bool ServiceClient::local_webhub_reachable() {
     }
   }
   for (const auto& host : hosts) {
-    if (detail::tcp_connect_succeeds(host + ":" + std::to_string(hub_port), detail::PROBE_TIMEOUT_MS)) return true;
+    if (tcp_connect_succeeds(host + ":" + std::to_string(hub_port), detail::PROBE_TIMEOUT_MS)) return true;
   }
   return false;
 }

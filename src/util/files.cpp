@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +79,96 @@ std::optional<std::string> env_text(const char* name) {
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> read_bounded(const std::string& path, size_t max_bytes, int extra_flags) {
+  // O_NONBLOCK: opening a FIFO with no writer must not wait; fstat then rejects it.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra_flags));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return out;
+    out.append(buf, static_cast<size_t>(got));
+    // The file may have grown since fstat.
+    if (out.size() > max_bytes) return std::nullopt;
+  }
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  ::gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &tm);
+  return text;
+}
+
+bool is_temp_name_of(std::string_view name, std::string_view base) {
+  constexpr std::string_view kTmp = ".tmp-";
+  return name.size() == base.size() + kTmp.size() + 6 && name.starts_with(base) &&
+         name.substr(base.size(), kTmp.size()) == kTmp;
+}
+
+}  // namespace
+
+std::optional<std::string> read_small_file(const std::string& path, size_t max_bytes) {
+  return read_bounded(path, max_bytes, 0);
+}
+
+std::optional<std::string> read_small_file_no_follow(const std::string& path, size_t max_bytes) {
+  return read_bounded(path, max_bytes, O_NOFOLLOW);
+}
+
+std::optional<std::string> set_aside_file(const std::string& path) {
+  const std::string base = path + ".broken-" + utc_stamp();
+  for (int n = 0; n < 100; ++n) {
+    const std::string target = n == 0 ? base : base + "-" + std::to_string(n);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
+    return target;
+  }
+  return std::nullopt;
+}
+
+void remove_stale_temp_files(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d.get())) {
+    const std::string_view name = entry->d_name;
+    if (!is_temp_name_of(name, base)) continue;
+    const std::string full = (dir == "/" ? "/" : dir + "/") + std::string(name);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+  }
 }
 
 }  // namespace korvane

@@ -24,4 +24,19 @@ std::optional<std::string> env_text(const char* name);
 
 bool is_regular_file(const std::string& path);
 
+// The file's bytes when it is a regular file of at most `max_bytes`; nothing for
+// anything else. Never blocks on a FIFO or a device. The _no_follow form also
+// refuses a symbolic link at `path` itself.
+std::optional<std::string> read_small_file(const std::string& path, size_t max_bytes);
+std::optional<std::string> read_small_file_no_follow(const std::string& path, size_t max_bytes);
+
+// Renames an unreadable file to "<path>.broken-YYYYmmddTHHMMSS" (UTC; "-N" is
+// added when that name is taken) so a later write cannot destroy it. The new
+// name, or nothing when the rename failed.
+std::optional<std::string> set_aside_file(const std::string& path);
+
+// Removes the leftovers of a write_file_atomic of `path` that was interrupted
+// ("<path>.tmp-XXXXXX" regular files beside it).
+void remove_stale_temp_files(const std::string& path);
+
 }  // namespace korvane

@@ -16,4 +16,7 @@ bool equals_ignore_case_ascii(std::string_view a, std::string_view b);
 // True when the bytes form well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view bytes);
 
+// Invalid UTF-8 sequences become U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 }  // namespace korvane

@@ -1,4 +1,4 @@
-#include "main/tray_child.h"
+#include "util/process.h"
 
 #include <cerrno>
 #include <climits>
@@ -21,17 +21,21 @@ std::vector<char*> make_argv(const std::string& path, const std::vector<std::str
   return argv;
 }
 
-// posix_spawn with optional file actions; -1 when the start failed.
+// posix_spawnp with optional file actions; -1 when the start failed. A path
+// with a "/" is used as it is.
 pid_t start(const std::string& path, const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
   auto argv = make_argv(path, args);
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), actions, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, path.c_str(), actions, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
 }
 
-void reap(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+int reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
+  return status;
 }
 
 }  // namespace
@@ -95,10 +99,21 @@ std::optional<std::string> run_and_capture(const std::string& path, const std::v
   return output;
 }
 
+std::optional<int> run_and_wait(const std::string& path, const std::vector<std::string>& args) {
+  const pid_t pid = start(path, args, nullptr);
+  if (pid < 0) return std::nullopt;
+  const int status = reap(pid);
+  if (status < 0) return std::nullopt;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return std::nullopt;
+}
+
 std::optional<std::string> own_executable_path() {
   char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::nullopt;
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  // A result that fills the buffer may have been cut short.
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
   return std::string(buffer, static_cast<size_t>(n));
 }
 

@@ -3,14 +3,16 @@
 #include <chrono>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "serviceclient/internal.h"
+#include "util/tcp_probe.h"
 
-namespace korvane::detail {
+namespace korvane {
 
 namespace {
 
@@ -93,4 +95,4 @@ bool tcp_connect_succeeds(const std::string& host_port, int timeout_ms) {
   return wait_connected(fd.get(), timeout_ms);
 }
 
-}  // namespace korvane::detail
+}  // namespace korvane

@@ -1,0 +1,31 @@
+#pragma once
+// Parsing JSON that comes from outside the process, and reading its members
+// without trusting their types.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane {
+
+using Json = nlohmann::json;  // std::map objects: keys always in byte order
+
+// Deeper nesting is refused: printing, hashing and walking a document are
+// recursive, and a hostile document must not exhaust the stack.
+inline constexpr int kMaxJsonDepth = 200;
+
+// The document, or nothing for invalid JSON or JSON nested deeper than
+// kMaxJsonDepth arrays/objects.
+std::optional<Json> parse_json(std::string_view text);
+
+// Members of an object; a missing member, a member of another type or a
+// non-object gives the fallback (nullptr for the pointer forms).
+std::string string_member(const Json& object, std::string_view key, std::string fallback = {});
+bool bool_member(const Json& object, std::string_view key, bool fallback = false);
+std::optional<int64_t> int_member(const Json& object, std::string_view key);
+const Json* object_member(const Json& object, std::string_view key);
+const Json* array_member(const Json& object, std::string_view key);
+
+}  // namespace korvane

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+namespace korvane {
+
+// True when a TCP connection to the numeric address `host_port` ("a.b.c.d:port"
+// or "[v6]:port"; host names do not parse) opens within `timeout_ms`; the
+// connection is closed at once.
+bool tcp_connect_succeeds(const std::string& host_port, int timeout_ms);
+
+}  // namespace korvane
