@@ -42,15 +42,30 @@ json hub_json(const ChatMessage& m) {
   return j;
 }
 
+std::size_t message_bytes(const ChatMessage& m) {
+  return 128 + m.network_id.size() + m.sender_id.size() + m.target_id.size() + m.sender_name.size() +
+         m.body.size();
+}
+
 bool RelayQueue::push(ChatMessage m) {
-  if (queue_.size() >= capacity_) return false;
+  const std::size_t size = message_bytes(m);
+  if (queue_.size() >= max_messages_ || bytes_ + size > max_bytes_) return false;
+  bytes_ += size;
   queue_.push_back(std::move(m));
   return true;
 }
 
-std::deque<ChatMessage> RelayQueue::take_all() {
+std::deque<ChatMessage> RelayQueue::take(std::size_t max_bytes) {
   std::deque<ChatMessage> out;
-  out.swap(queue_);
+  std::size_t taken = 0;
+  while (!queue_.empty()) {
+    const std::size_t size = message_bytes(queue_.front());
+    if (!out.empty() && taken + size > max_bytes) break;
+    taken += size;
+    bytes_ -= size;
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
   return out;
 }
 

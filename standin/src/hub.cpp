@@ -1,5 +1,6 @@
 #include "hub.hpp"
 
+#include "json_text.hpp"
 #include "service_files.hpp"
 
 namespace standin {
@@ -7,10 +8,10 @@ namespace {
 
 using nlohmann::json;
 
-std::string error_frame(const std::string& message) { return json{{"type", "error"}, {"error", message}}.dump(); }
+std::string error_frame(const std::string& message) { return json_text(json{{"type", "error"}, {"error", message}}); }
 
 std::string delivery_frame(const std::string& target, bool delivered) {
-  return json{{"type", "chat_delivery"}, {"targetId", target}, {"delivered", delivered}}.dump();
+  return json_text(json{{"type", "chat_delivery"}, {"targetId", target}, {"delivered", delivered}});
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ void Hub::handle_chat(Session& from, HubConnection* conn, const json& doc) {
 bool Hub::deliver_local(const ChatMessage& msg) {
   // Every registered session gets it: a short-lived direct-send connection may
   // have registered the same ID after the app's long-lived session.
-  const std::string frame = hub_json(msg).dump();
+  const std::string frame = json_text(hub_json(msg));
   bool delivered = false;
   for (auto& [ptr, session] : sessions_) {
     if (!session.site.peer.empty()) continue;

@@ -136,7 +136,15 @@ int main(int argc, char** argv) {
   });
   std::cout << "korvane-standin: node " << scenario.node.address << ", API http://127.0.0.1:" << ports.api
             << "/, hub ws://127.0.0.1:" << ports.hub << "/, home " << opts.home << std::endl;
-  ioc.run();
+  // A failure that escapes one connection's handler must not end the rest.
+  for (;;) {
+    try {
+      ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      std::cerr << "korvane-standin: internal error: " << e.what() << std::endl;
+    }
+  }
   outbox.stop();
   std::cout << "korvane-standin: stopped" << std::endl;
   return 0;

@@ -1,6 +1,7 @@
 // All Beast server code lives here so only this file pays its compile time.
 #include "net_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -26,6 +27,12 @@ constexpr std::size_t kMaxBody = 1 << 20;
 constexpr std::uint32_t kMaxHeader = 16 * 1024;
 constexpr auto kIdle = std::chrono::seconds(30);
 constexpr auto kProbeLimit = std::chrono::milliseconds(800);
+// A hub session whose unsent frames pile up beyond this is not reading: drop it.
+constexpr std::size_t kMaxOutboxBytes = 8u << 20;
+constexpr std::size_t kMaxOutboxFrames = 1000;
+// Accept failures (out of descriptors, say) wait before the next try.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
 
 struct Shared {
   asio::io_context& ioc;
@@ -90,7 +97,11 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
     if (ws_.got_text()) {
       std::string text = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
-      shared_.hub.on_text(this, text);
+      try {
+        shared_.hub.on_text(this, text);
+      } catch (...) {
+        send_text(R"({"error":"internal error","type":"error"})");
+      }
     } else {
       buffer_.consume(buffer_.size());
     }
@@ -107,8 +118,21 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
   void enqueue(std::optional<std::string> item) {
     if (!open_ || closing_) return;
     if (!item) closing_ = true;
+    const std::size_t size = item ? item->size() : 0;
+    if (outbox_bytes_ + size > kMaxOutboxBytes || outbox_.size() >= kMaxOutboxFrames) return drop();
+    outbox_bytes_ += size;
     outbox_.push_back(std::move(item));
     if (outbox_.size() == 1) write_next();
+  }
+
+  // Ends the session at once: a peer that does not read gets no close frame.
+  // The hub hears of it later, never while it walks its sessions.
+  void drop() {
+    closing_ = true;
+    error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close();
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->finish(); });
   }
 
   void write_next() {
@@ -121,7 +145,10 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
     ws_.text(true);
     ws_.async_write(asio::buffer(*outbox_.front()), [self](error_code ec, std::size_t) {
       if (ec) return self->finish();
-      if (!self->outbox_.empty()) self->outbox_.pop_front();
+      if (!self->outbox_.empty()) {
+        self->outbox_bytes_ -= self->outbox_.front() ? self->outbox_.front()->size() : 0;
+        self->outbox_.pop_front();
+      }
       self->write_next();
     });
   }
@@ -134,6 +161,7 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
   http::request<http::string_body> req_;
   beast::flat_buffer buffer_;
   std::deque<std::optional<std::string>> outbox_;
+  std::size_t outbox_bytes_ = 0;
   bool open_ = false;
   bool closing_ = false;
 };
@@ -178,11 +206,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (auto it = req.find("X-OD7-Auth"); it != req.end()) r.auth = std::string(it->value());
     r.body = req.body();
     r.remote_ip = remote_;
-    Outcome out = shared_.router.handle(r, *api_);
+    Outcome out = answer_safely([&] { return shared_.router.handle(r, *api_); });
     if (auto* reply = std::get_if<Reply>(&out)) return send(*reply, keep);
     const std::string host = std::get<PingProbe>(out).host;
     probe(shared_.ioc, host, shared_.probe_ports, [self = shared_from_this(), host, keep](bool ok) {
-      self->send(self->shared_.router.ping_reply(host, ok), keep);
+      Outcome answer = answer_safely([&]() -> Outcome { return self->shared_.router.ping_reply(host, ok); });
+      self->send(std::get<Reply>(answer), keep);
     });
   }
 
@@ -234,7 +263,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
  public:
   Acceptor(Shared& shared, std::optional<Listener> api, std::optional<HubSite> hub)
-      : shared_(shared), acceptor_(shared.ioc), api_(std::move(api)), hub_(std::move(hub)) {}
+      : shared_(shared), acceptor_(shared.ioc), backoff_timer_(shared.ioc), api_(std::move(api)),
+        hub_(std::move(hub)) {}
 
   NetServer::Bound bind(const std::string& address, std::uint16_t port) {
     error_code ec;
@@ -252,7 +282,9 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   void accept() {
     acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (!ec) std::make_shared<HttpSession>(std::move(socket), self->shared_, self->api_, self->hub_)->start();
+      if (ec) return self->accept_later();
+      self->backoff_ = std::chrono::milliseconds(0);
+      std::make_shared<HttpSession>(std::move(socket), self->shared_, self->api_, self->hub_)->start();
       self->accept();
     });
   }
@@ -260,11 +292,25 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   void close() {
     error_code ec;
     acceptor_.close(ec);
+    backoff_timer_.cancel();
   }
 
  private:
+  // A failing accept (no descriptors left, say) fails again at once: retrying
+  // without a pause would spin.
+  void accept_later() {
+    backoff_ = backoff_.count() == 0 ? kAcceptBackoffFirst : std::min(backoff_ * 2, kAcceptBackoffMax);
+    backoff_timer_.expires_after(backoff_);
+    backoff_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || !self->acceptor_.is_open()) return;
+      self->accept();
+    });
+  }
+
   Shared& shared_;
   tcp::acceptor acceptor_;
+  asio::steady_timer backoff_timer_;
+  std::chrono::milliseconds backoff_{0};
   std::optional<Listener> api_;
   std::optional<HubSite> hub_;
 };

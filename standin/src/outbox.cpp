@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 
 #include "asio_step.hpp"
+#include "json_text.hpp"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,7 +39,7 @@ bool deliver_via_hub(const Delivery& d, const std::function<bool()>& stopping) {
   const std::string host = d.host + ":" + std::to_string(d.hub_port);
   if (asio_step(ioc, [&](auto h) { ws.async_handshake(host, "/", h); })) return false;
   ws.text(true);
-  const std::string frame = hub_json(d.message).dump();
+  const std::string frame = json_text(hub_json(d.message));
   lowest.expires_after(kStepLimit);
   if (asio_step(ioc, [&](auto h) { ws.async_write(asio::buffer(frame), h); })) return false;
   const auto deadline = Clock::now() + kStepLimit;
@@ -70,7 +71,7 @@ bool deliver_via_relay(const Delivery& d, const std::function<bool()>& stopping)
   http::request<http::string_body> req{http::verb::post, "/controller/comms/chat/relay", 11};
   req.set(http::field::host, d.host + ":" + std::to_string(d.api_port));
   req.set(http::field::content_type, "application/json");
-  req.body() = relay_json(d.message).dump();
+  req.body() = json_text(relay_json(d.message));
   req.prepare_payload();
   stream.expires_after(kStepLimit);
   if (asio_step(ioc, [&](auto h) { http::async_write(stream, req, h); })) return false;
@@ -86,12 +87,18 @@ Outbox::Outbox(Report report) : report_(std::move(report)), thread_([this] { run
 Outbox::~Outbox() { stop(); }
 
 void Outbox::submit(Delivery d) {
+  const std::size_t size = message_bytes(d.message);
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back(std::move(d));
+    if (queue_.size() < kMaxQueued && queued_bytes_ + size <= kMaxQueuedBytes) {
+      queued_bytes_ += size;
+      queue_.push_back(std::move(d));
+      wake_.notify_one();
+      return;
+    }
   }
-  wake_.notify_one();
+  if (report_) report_(d, DeliveryPath::none);
 }
 
 void Outbox::stop() {
@@ -116,12 +123,17 @@ void Outbox::run() {
       if (stopping_) return;
       d = std::move(queue_.front());
       queue_.pop_front();
+      queued_bytes_ -= message_bytes(d.message);
     }
     DeliveryPath path = DeliveryPath::none;
-    if (deliver_via_hub(d, stopping)) {
-      path = DeliveryPath::hub;
-    } else if (deliver_via_relay(d, stopping)) {
-      path = DeliveryPath::relay;
+    try {
+      if (deliver_via_hub(d, stopping)) {
+        path = DeliveryPath::hub;
+      } else if (deliver_via_relay(d, stopping)) {
+        path = DeliveryPath::relay;
+      }
+    } catch (...) {
+      path = DeliveryPath::none;  // a failed delivery must not end the service
     }
     if (report_) report_(d, path);
   }

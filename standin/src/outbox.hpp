@@ -34,6 +34,11 @@ class Outbox {
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
+  // Bounded like the relay queue: past either limit a delivery is reported
+  // undelivered at once instead of waiting.
+  static constexpr std::size_t kMaxQueued = 256;
+  static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+
   void submit(Delivery d);
   void stop();
 
@@ -44,6 +49,7 @@ class Outbox {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Delivery> queue_;
+  std::size_t queued_bytes_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };

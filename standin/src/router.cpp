@@ -4,12 +4,16 @@
 #include <cctype>
 #include <vector>
 
+#include "json_text.hpp"
 #include "service_files.hpp"
 
 namespace standin {
 namespace {
 
 using nlohmann::json;
+
+// One poll answers at most about this much; the rest waits for the next poll.
+constexpr std::size_t kPollBytes = 4u << 20;
 
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> out;
@@ -73,7 +77,15 @@ std::string html_page(const std::string& title, const std::string& text) {
 
 }  // namespace
 
-Reply json_reply(unsigned status, const json& body) { return Reply{status, "application/json", body.dump()}; }
+Outcome answer_safely(const std::function<Outcome()>& handler) {
+  try {
+    return handler();
+  } catch (...) {
+    return Reply{500, "application/json", R"({"error":"internal error"})"};
+  }
+}
+
+Reply json_reply(unsigned status, const json& body) { return Reply{status, "application/json", json_text(body)}; }
 
 std::string percent_decode(const std::string& text) {
   std::string out;
@@ -238,7 +250,7 @@ Outcome Router::api(const HttpRequest& req, const std::string& path, const std::
     if (!peer) return error_reply(400, "missing peerId");
     json messages = json::array();
     if (to_lower(*peer) == world_.scenario().node.address) {
-      for (const auto& m : queue_.take_all()) messages.push_back(relay_json(m));
+      for (const auto& m : queue_.take(kPollBytes)) messages.push_back(relay_json(m));
     }
     return json_reply(200, json{{"messages", messages}});
   }

@@ -62,6 +62,10 @@ class Router {
   PeerMessageHook hook_;
 };
 
+// Runs one request's handler; any failure inside it answers 500, so no
+// request can end the service.
+Outcome answer_safely(const std::function<Outcome()>& handler);
+
 Reply json_reply(unsigned status, const nlohmann::json& body);
 std::string percent_decode(const std::string& text);
 std::optional<std::string> query_value(const std::string& query, const std::string& key);

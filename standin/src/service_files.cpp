@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "json_text.hpp"
 
 namespace standin {
 namespace {
@@ -102,7 +102,7 @@ std::optional<std::string> write_local_conf_if_missing(const std::string& dir, s
   if (fs::exists(path)) return std::nullopt;
   nlohmann::json settings{{"webhubPort", webhub_port}};
   if (webhub_bind) settings["webhubBind"] = *webhub_bind;
-  return replace_file(path, nlohmann::json{{"settings", settings}}.dump(), 0644);
+  return replace_file(path, json_text(nlohmann::json{{"settings", settings}}), 0644);
 }
 
 std::string random_hex(std::size_t length) {
