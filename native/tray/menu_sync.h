@@ -1,22 +1,20 @@
 #ifndef KORVANE_MENU_SYNC_H
 #define KORVANE_MENU_SYNC_H
-/* Brings a GtkMenu in line with a record array while touching as few widgets
-   as possible: the exported D-Bus menu costs for every widget added, removed
-   or changed, and a panel redraws what changed. */
-#include <gtk/gtk.h>
+/* Brings an exported D-Bus menu (com.canonical.dbusmenu) in line with a record
+   array while touching as few entries as possible: a panel reads every change,
+   and a menu of tens of thousands of entries cannot be rebuilt whole. */
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
 
 #include "native_tray.h"
 
-/* Makes the entries of menu match records (null: no entries). Entries keep
-   their widget while their kind, title and having a submenu stay the same;
-   every kept entry is pointed at its new record. New entries connect
-   on_activate to "activate" with null data. */
-void menu_sync(GtkWidget* menu, struct CTrayMenu* records, GCallback on_activate);
+/* Called when a panel picks an entry, with the record the entry was last made
+   or updated from. */
+typedef void (*MenuSyncPick)(struct CTrayMenu* record);
 
-/* Destroys the entries taken out by earlier calls now rather than later. */
-void menu_sync_flush(void);
-
-/* The record an entry was last made or updated from. */
-struct CTrayMenu* menu_sync_record(GtkWidget* item);
+/* Makes the children of parent match records (null: no children). Entries keep
+   their id while their kind, title and having a submenu stay the same; every
+   kept entry is pointed at its new record. */
+void menu_sync(DbusmenuMenuitem* parent, struct CTrayMenu* records, MenuSyncPick on_pick);
 
 #endif

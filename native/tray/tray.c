@@ -1,11 +1,12 @@
-/* The tray layer on the Linux desktop: an AppIndicator (StatusNotifierItem,
-   falling back to the XEmbed tray) whose GtkMenu the library exports over
-   com.canonical.dbusmenu. Everything here runs on the main thread. */
+/* The tray layer on the Linux desktop: an AppIndicator (StatusNotifierItem)
+   whose menu is exported over com.canonical.dbusmenu. Everything here runs on
+   the main thread. */
 #include "native_tray.h"
 
 #include "menu_sync.h"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
 #include <gtk/gtk.h>
 #include <limits.h>
 #include <string.h>
@@ -16,10 +17,13 @@
 #endif
 
 #define TRAY_ID "korvane-ui"
+/* Where the indicator library would put it: panels and tests look there. */
+#define MENU_PATH "/org/ayatana/NotificationItem/korvane_ui/Menu"
 #define TRAY_WAIT_MS 5000
 
 static AppIndicator* indicator = NULL;
-static GtkWidget* rootMenu = NULL;
+static DbusmenuMenuitem* rootMenu = NULL;
+static DbusmenuServer* menuServer = NULL;
 static char* iconName = NULL; /* the image name last set */
 
 /* Finds the image next to the executable (build tree), then in the installed
@@ -69,52 +73,36 @@ static void set_icon(const char* name) {
   g_free(file);
 }
 
-static void menu_callback(GtkMenuItem* item, gpointer unused) {
-  (void)unused;
-  struct CTrayMenu* record = menu_sync_record(GTK_WIDGET(item));
-  if (GTK_IS_CHECK_MENU_ITEM(item)) {
-    /* GTK flips a check item on activation; the mark follows the service, not
-       the click, so put it back. */
-    GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(item);
-    const gboolean want = record && record->checked != 0;
-    if (gtk_check_menu_item_get_active(check) != want) {
-      /* set_active activates the item again: keep that from reaching us. */
-      g_signal_handlers_block_by_func(item, G_CALLBACK(menu_callback), NULL);
-      gtk_check_menu_item_set_active(check, want);
-      g_signal_handlers_unblock_by_func(item, G_CALLBACK(menu_callback), NULL);
-    }
-  }
-  /* A panel can still send a click for a greyed entry over D-Bus. */
-  if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
-  if (record && !record->disabled && record->callback) record->callback(record);
-}
+static void menu_callback(struct CTrayMenu* record) { record->callback(record); }
 
-static GtkWidget* _tray_menu(struct CTrayMenu* records, GtkWidget* menu) {
-  if (!menu) menu = gtk_menu_new();
-  menu_sync(menu, records, G_CALLBACK(menu_callback));
-  return menu;
-}
+static void _tray_menu(struct CTrayMenu* records, DbusmenuMenuitem* menu) { menu_sync(menu, records, menu_callback); }
 
 int32_t tray_init(struct CTray* tray) {
   if (!gtk_init_check(NULL, NULL)) return -1;
   indicator = app_indicator_new(TRAY_ID, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return -1;
+  /* The menu is exported from a dbusmenu tree of our own rather than from a
+     GtkMenu: reading a GtkMenu for export costs time quadratic in the number
+     of entries on one level, and thousands of networks make that minutes. */
+  rootMenu = dbusmenu_menuitem_new();
+  dbusmenu_menuitem_property_set(rootMenu, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                 DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+  tray_update(tray); /* filled before it is exported: read once, whole */
+  /* The indicator registers with the panel only once it has a GtkMenu; it gets
+     an empty one, and then our tree takes the exported menu's place. */
+  app_indicator_set_menu(indicator, GTK_MENU(gtk_menu_new()));
+  menuServer = dbusmenu_server_new(MENU_PATH);
+  dbusmenu_server_set_root(menuServer, rootMenu);
+  g_object_set(indicator, "dbus-menu-server", menuServer, NULL);
   app_indicator_set_title(indicator, "Korvane");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  tray_update(tray);
   return 0;
 }
 
 void tray_update(struct CTray* tray) {
   if (!indicator || !tray) return;
   if (tray->icon) set_icon(tray->icon);
-  const gboolean fresh = rootMenu == NULL;
-  rootMenu = _tray_menu(tray->menu, rootMenu);
-  if (fresh) {
-    g_object_ref_sink(rootMenu); /* ours as well as the indicator's */
-    gtk_widget_show(rootMenu);
-    app_indicator_set_menu(indicator, GTK_MENU(rootMenu));
-  }
+  _tray_menu(tray->menu, rootMenu);
 }
 
 static gboolean wait_over(gpointer unused) {
@@ -147,9 +135,11 @@ void tray_exit(void) {
     g_object_unref(indicator);
     indicator = NULL;
   }
-  menu_sync_flush();
+  if (menuServer) {
+    g_object_unref(menuServer);
+    menuServer = NULL;
+  }
   if (rootMenu) {
-    gtk_widget_destroy(rootMenu);
     g_object_unref(rootMenu);
     rootMenu = NULL;
   }
