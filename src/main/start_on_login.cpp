@@ -1,6 +1,7 @@
 #include "main/start_on_login.h"
 
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -47,26 +48,63 @@ std::optional<std::string> entry_value(const std::string& content, std::string_v
 
 bool mentions_product(std::string_view text) { return to_lower_ascii(text).find("korvane") != std::string::npos; }
 
-std::vector<fs::path> enabled_product_entries(const std::string& dir) {
-  std::vector<fs::path> found;
+// The ".desktop" files of one directory: file name -> path.
+std::map<std::string, fs::path> desktop_files(const std::string& dir) {
+  std::map<std::string, fs::path> found;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return found;
   for (const auto& item : it) {
-    const fs::path& path = item.path();
-    const std::string file = path.filename().string();
-    if (!file.ends_with(".desktop") || !is_regular_file(path.string())) continue;
-    const auto content = read_file(path.string());
-    if (!content || !autostart_entry_enabled(*content)) continue;
-    if (mentions_product(file) || mentions_product(autostart_entry_name(*content))) found.push_back(path);
+    const std::string file = item.path().filename().string();
+    if (file.ends_with(".desktop") && is_regular_file(item.path().string())) found.emplace(file, item.path());
   }
   return found;
 }
 
+// What the session starts: for each file name, the entry of the first
+// directory holding it, the user's own directory before the system ones.
+std::map<std::string, fs::path> effective_entries(const std::optional<std::string>& user_dir) {
+  std::map<std::string, fs::path> entries;
+  if (user_dir) entries = desktop_files(*user_dir);
+  for (const auto& dir : system_autostart_dirs()) entries.merge(desktop_files(dir));
+  return entries;
+}
+
+bool in_system_dir(const std::string& file) {
+  for (const auto& dir : system_autostart_dirs()) {
+    if (is_regular_file(dir + "/" + file)) return true;
+  }
+  return false;
+}
+
+struct ProductEntry {
+  std::string file, name;
+};
+
+std::vector<ProductEntry> enabled_product_entries(const std::optional<std::string>& user_dir) {
+  std::vector<ProductEntry> found;
+  for (const auto& [file, path] : effective_entries(user_dir)) {
+    const auto content = read_file(path.string());
+    if (!content || !autostart_entry_enabled(*content)) continue;
+    const std::string name = autostart_entry_name(*content);
+    if (mentions_product(file) || mentions_product(name)) found.push_back({file, name});
+  }
+  return found;
+}
+
+// A system-wide entry cannot be removed by the user; a user entry of the same
+// file name with Hidden=true switches it off. Other entries are removed.
 void switch_off(const std::string& dir) {
-  for (const auto& path : enabled_product_entries(dir)) {
-    std::error_code ec;
-    fs::remove(path, ec);
+  for (const auto& entry : enabled_product_entries(dir)) {
+    const std::string path = dir + "/" + entry.file;
+    if (in_system_dir(entry.file)) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      write_file_atomic(path, hidden_autostart_entry(entry.name));
+    } else {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
   }
 }
 
@@ -83,6 +121,21 @@ std::optional<std::string> autostart_dir() {
   if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config + "/autostart";
   if (auto home = absolute_env("HOME")) return *home + "/.config/autostart";
   return std::nullopt;
+}
+
+std::vector<std::string> system_autostart_dirs() {
+  const std::string dirs = env_text("XDG_CONFIG_DIRS").value_or("");
+  if (dirs.empty()) return {"/etc/xdg/autostart"};
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(pos, end - pos);
+    if (!dir.empty() && dir.front() == '/') out.push_back(dir + "/autostart");
+    pos = end + 1;
+  }
+  return out;
 }
 
 bool autostart_entry_enabled(const std::string& content) {
@@ -116,6 +169,13 @@ std::string desktop_exec_quote(const std::string& path) {
   return value;
 }
 
+std::string hidden_autostart_entry(const std::string& name) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + name + "\n"
+         "Hidden=true\n";
+}
+
 std::string autostart_entry_for(const std::string& path) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -126,8 +186,7 @@ std::string autostart_entry_for(const std::string& path) {
 }
 
 bool refresh_mac_start_on_login() {
-  const auto dir = autostart_dir();
-  START_ON_LOGIN = dir && !enabled_product_entries(*dir).empty();
+  START_ON_LOGIN = !enabled_product_entries(autostart_dir()).empty();
   return START_ON_LOGIN;
 }
 

@@ -193,25 +193,67 @@ TEST_F(Cli, CacheThatIsNotARegularFileDoesNotStopTheProgram) {
   EXPECT_TRUE(fs::is_directory(cache()));
 }
 
+// Notes which of a chain of paths exist, and removes again those that did not.
+class CreatedPaths {
+ public:
+  explicit CreatedPaths(std::vector<fs::path> chain) : chain_(std::move(chain)) {
+    for (const auto& p : chain_) existed_.push_back(fs::exists(p));
+  }
+  ~CreatedPaths() {
+    for (size_t i = chain_.size(); i-- > 0;) {
+      std::error_code ec;
+      if (!existed_[i]) fs::remove(chain_[i], ec);  // a directory others filled meanwhile stays
+    }
+  }
+  bool existed(size_t i) const { return existed_[i]; }
+
+ private:
+  std::vector<fs::path> chain_;
+  std::vector<bool> existed_;
+};
+
 TEST_F(Cli, WithoutHomeTheApplicationHomeIsUnderTmp) {
-  // Remember what exists so only what this run creates is removed again.
-  const fs::path chain[] = {"/tmp/Library", "/tmp/Library/Application Support",
+  const fs::path root_home = "/Library/Application Support/Korvane";
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const std::string what = home ? "empty HOME" : "no HOME";
+    const CreatedPaths tmp({"/tmp/Library", "/tmp/Library/Application Support",
                             "/tmp/Library/Application Support/Korvane",
-                            "/tmp/Library/Application Support/Korvane/saved_networks.json"};
-  bool existed[4];
-  for (int i = 0; i < 4; ++i) existed[i] = fs::exists(chain[i]);
+                            "/tmp/Library/Application Support/Korvane/saved_networks.json"});
+    const CreatedPaths root({"/Library", "/Library/Application Support", root_home});
+    auto environment = env();
+    environment.erase("HOME");
+    if (home) environment["HOME"] = *home;
+    const Outcome run = run_ui({"korvane-shell-test-no-home"}, environment);
+    EXPECT_EQ(run.out, "FATAL: unrecognized mode: korvane-shell-test-no-home\n") << what;
+    EXPECT_EQ(run.status, 0) << what;
+    EXPECT_TRUE(fs::is_directory("/tmp/Library/Application Support/Korvane")) << what;
+    EXPECT_TRUE(fs::is_regular_file("/tmp/Library/Application Support/Korvane/saved_networks.json")) << what;
+    if (!root.existed(2)) {
+      EXPECT_FALSE(fs::exists(root_home)) << what;
+    }
+  }
+}
 
-  auto environment = env();
-  environment.erase("HOME");
-  const Outcome run = run_ui({"korvane-shell-test-no-home"}, environment);
-  EXPECT_EQ(run.out, "FATAL: unrecognized mode: korvane-shell-test-no-home\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(fs::is_directory(chain[2]));
-  EXPECT_TRUE(fs::is_regular_file(chain[3]));
-
-  for (int i = 3; i >= 0; --i) {
-    std::error_code ec;
-    if (!existed[i]) fs::remove(chain[i], ec);  // a directory others filled meanwhile stays
+// Each of these files once aborted every start until it was removed.
+TEST_F(Cli, StartUpSurvivesFilesThatCrashedTheParser) {
+  const struct {
+    const char* file;
+    const char* json;
+  } cases[] = {
+      {"nul-key.bplist", R"({"000000000000001a":{"id":"000000000000001a","name":"Office"}})"},
+      {"deep-nesting.xml", "{}"},
+      {"deep-nesting.bplist", "{}"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(app_home());
+    fs::create_directories(app_home());
+    fs::copy_file(std::string(KORVANE_NETINFO_FIXTURES) + "/" + c.file, app_home() + "/networkinfo.dat");
+    for (int start = 0; start < 2; ++start) {
+      const Outcome run = run_ui({"bogus"}, env());
+      EXPECT_EQ(run.out, "FATAL: unrecognized mode: bogus\n") << c.file << " start " << start;
+      EXPECT_EQ(run.status, 0) << c.file << " start " << start;
+      EXPECT_EQ(korvane::read_file(cache()), c.json) << c.file << " start " << start;
+    }
   }
 }
 
