@@ -19,6 +19,8 @@ constexpr std::string_view kComponents[] = {
     "JSON for Modern C++ (MIT): https://github.com/nlohmann/json by Niels Lohmann and contributors",
     "libplist (LGPL): https://github.com/libimobiledevice/libplist by Jonathan Beck, Nikias Bassen "
     "and the libimobiledevice contributors",
+    "Boost.Beast and Boost.Asio, the secure chat's WebSocket client (Boost Software License 1.0): "
+    "https://www.boost.org by Vinnie Falco, Christopher M. Kohlhoff and the Boost contributors",
 };
 
 }  // namespace
