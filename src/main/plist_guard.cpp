@@ -1,5 +1,6 @@
 #include "main/plist_guard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -162,13 +163,22 @@ bool xml_nesting_within_bound(std::string_view text) {
     if (rest.starts_with("<!--")) close = "-->";
     if (rest.starts_with("<![CDATA[")) close = "]]>";
     const size_t end = text.find(close, i + 1);
-    if (end == std::string_view::npos) return true;  // unterminated: the parser rejects it
+    if (end == std::string_view::npos) {
+      if (close == ">") return true;  // no tag is complete after this point
+      ++i;  // an unclosed comment or section: read on as if it were none
+      continue;
+    }
     if (close == ">") {
       std::string_view tag = text.substr(i + 1, end - i - 1);
       const bool closing = tag.starts_with('/');
-      const bool empty = tag.ends_with('/');
       if (closing) tag.remove_prefix(1);
-      const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+      const size_t name_end = std::min(tag.find_first_of(" \t\r\n/"), tag.size());
+      const std::string_view name = tag.substr(0, name_end);
+      // Only a bare "<array/>" is empty: with attributes, a '>' or "/>" may sit
+      // inside a quoted value, so such a tag counts as opening.
+      const std::string_view after = tag.substr(name_end);
+      const bool empty =
+          !after.empty() && after.back() == '/' && after.find_first_not_of(" \t\r\n") == after.size() - 1;
       if (name == "array" || name == "dict") {
         if (closing) {
           --depth;

@@ -80,6 +80,8 @@ TEST(PlistGuard, NestingUpToTheBoundPassesBeyondItIsRefused) {
       {"XML arrays one deeper", nested_xml(PLIST_MAX_NESTING + 1), false},
       {"XML dicts one deeper", nested_xml(PLIST_MAX_NESTING + 1, "<dict><key>k</key>", "</dict>"), false},
       {"XML with attributes and line breaks", nested_xml(PLIST_MAX_NESTING + 1, "<array\n>", "</array >"), false},
+      {"XML with '/>' inside an attribute", nested_xml(PLIST_MAX_NESTING + 1, "<array a=\"/>\">"), false},
+      {"XML after an unclosed comment", "<plist><!--" + nested_xml(PLIST_MAX_NESTING + 1), false},
       {"XML empty elements do not nest", nested_xml(PLIST_MAX_NESTING + 1, "<array/><dict />", ""), true},
       {"XML elements inside comments and CDATA do not count",
        "<plist><!--" + nested_xml(PLIST_MAX_NESTING + 1) + "--><string><![CDATA[" +
