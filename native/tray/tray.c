@@ -88,14 +88,14 @@ int32_t tray_init(struct CTray* tray) {
   dbusmenu_menuitem_property_set(rootMenu, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                  DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
   tray_update(tray); /* filled before it is exported: read once, whole */
+  app_indicator_set_title(indicator, "Korvane");
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   /* The indicator registers with the panel only once it has a GtkMenu; it gets
      an empty one, and then our tree takes the exported menu's place. */
   app_indicator_set_menu(indicator, GTK_MENU(gtk_menu_new()));
   menuServer = dbusmenu_server_new(MENU_PATH);
   dbusmenu_server_set_root(menuServer, rootMenu);
   g_object_set(indicator, "dbus-menu-server", menuServer, NULL);
-  app_indicator_set_title(indicator, "Korvane");
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return 0;
 }
 
