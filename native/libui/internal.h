@@ -72,6 +72,7 @@ struct uiLabel : uiControl {
 struct uiEntry : uiControl {
   explicit uiEntry(GtkWidget* w) : uiControl(Kind::Entry, w) {}
   Handler<uiEntry> changed;
+  Handler<uiEntry> activated;
 };
 
 struct uiMultilineEntry : uiControl {

@@ -8,6 +8,11 @@ void on_entry_changed(GtkEditable*, gpointer p) {
   e->changed.fire(e);
 }
 
+void on_entry_activated(GtkEntry*, gpointer p) {
+  auto* e = static_cast<uiEntry*>(p);
+  e->activated.fire(e);
+}
+
 void on_buffer_changed(GtkTextBuffer*, gpointer p) {
   auto* e = static_cast<uiMultilineEntry*>(p);
   e->changed.fire(e);
@@ -36,6 +41,7 @@ uiEntry* uiNewEntry(void) {
   GtkWidget* w = gtk_entry_new();
   auto* e = new uiEntry(w);
   e->changed.signal_id = g_signal_connect(w, "changed", G_CALLBACK(on_entry_changed), e);
+  e->activated.signal_id = g_signal_connect(w, "activate", G_CALLBACK(on_entry_activated), e);
   return e;
 }
 
@@ -53,6 +59,11 @@ void uiEntrySetText(uiEntry* e, const char* text) {
 void uiEntryOnChanged(uiEntry* e, void (*f)(uiEntry*, void*), void* data) {
   e->changed.fn = f;
   e->changed.data = data;
+}
+
+void uiEntryOnActivated(uiEntry* e, void (*f)(uiEntry*, void*), void* data) {
+  e->activated.fn = f;
+  e->activated.data = data;
 }
 
 int uiEntryReadOnly(uiEntry* e) { return gtk_editable_get_editable(GTK_EDITABLE(e->widget)) ? 0 : 1; }
@@ -111,8 +122,8 @@ int uiMultilineEntryReadOnly(uiMultilineEntry* e) { return gtk_text_view_get_edi
 
 void uiMultilineEntrySetReadOnly(uiMultilineEntry* e, int readonly) {
   gtk_text_view_set_editable(view_of(e), readonly ? FALSE : TRUE);
-  // A read-only text still shows where keyboard selection starts.
-  gtk_text_view_set_cursor_visible(view_of(e), TRUE);
+  // A blinking cursor would suggest the text can be typed into.
+  gtk_text_view_set_cursor_visible(view_of(e), readonly ? FALSE : TRUE);
 }
 
 }  // extern "C"

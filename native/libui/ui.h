@@ -99,6 +99,8 @@ uiEntry *uiNewEntry(void);
 char *uiEntryText(uiEntry *e);
 void uiEntrySetText(uiEntry *e, const char *text);
 void uiEntryOnChanged(uiEntry *e, void (*f)(uiEntry *sender, void *senderData), void *data);
+/* Enter pressed in the entry. */
+void uiEntryOnActivated(uiEntry *e, void (*f)(uiEntry *sender, void *senderData), void *data);
 int uiEntryReadOnly(uiEntry *e);
 void uiEntrySetReadOnly(uiEntry *e, int readonly);
 

@@ -1,6 +1,7 @@
 // The join dialog: one entry for a 16-digit network ID, " Cancel " and " Join ".
 #include "join/join.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,15 +36,26 @@ void on_network_id_input_changed(uiEntry*, void*) {
   if (id.raw != id.cleaned) uiEntrySetText(network_id_input, id.cleaned.c_str());
 }
 
+// The tray reads the line from a pipe; once the tray has gone the write fails
+// (SIGPIPE is ignored for that), and the user must hear that nothing was joined.
+void tell_join_lost(const std::string& id) {
+  const std::string text = "The Korvane tray is no longer running, so network " + id +
+                           " was not joined. Start Korvane UI again and join the network from its menu.";
+  uiMsgBoxError(main_window, "Network Not Joined", text.c_str());
+  std::exit(1);
+}
+
 void on_ok_button_clicked(uiButton*, void*) {
   const NetworkIdEntered id = get_network_id_entered();
   if (!is_complete_network_id(id.cleaned)) return;
   const std::string line = join_result_line(id.cleaned);
   const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  // The tray waits for this line; a failed write must not look like success.
-  if (std::fflush(stdout) != 0 || !written) std::exit(1);
+  if (std::fflush(stdout) != 0 || !written) tell_join_lost(id.cleaned);
   std::exit(0);
 }
+
+// Enter in the entry presses " Join ", which acts only on a complete ID.
+void on_network_id_input_activated(uiEntry*, void*) { on_ok_button_clicked(ok_button, nullptr); }
 
 void on_cancel_button_clicked(uiButton*, void*) { end_silently(); }
 
@@ -77,6 +89,7 @@ uiBox* build_buttons() {
 }  // namespace
 
 void join_main() {
+  std::signal(SIGPIPE, SIG_IGN);
   uiInitOptions options{};
   if (const char* err = uiInit(&options)) {
     std::fprintf(stderr, "join_prompt: cannot start the window: %s\n", err);
@@ -88,7 +101,7 @@ void join_main() {
   for (const char* item : {"@macCut", "@macCopy", "@macPaste", "@macSelectAll"}) uiMenuAppendItem(edit, item);
   uiOnShouldQuit(on_should_quit, nullptr);
 
-  main_window = uiNewWindow("Join Ondravel Network", 350, 100, 1);
+  main_window = uiNewWindow("Join Korvane Network", 350, 100, 1);
   uiWindowSetMargined(main_window, 1);
   uiWindowOnClosing(main_window, on_window_close, nullptr);
 
@@ -98,6 +111,7 @@ void join_main() {
   network_id_input = uiNewEntry();
   uiEntrySetReadOnly(network_id_input, 0);
   uiEntryOnChanged(network_id_input, on_network_id_input_changed, nullptr);
+  uiEntryOnActivated(network_id_input, on_network_id_input_activated, nullptr);
   uiBoxAppend(column, uiControl(network_id_input), 0);
   uiBoxAppend(column, uiControl(build_buttons()), 0);
   uiWindowSetChild(main_window, uiControl(column));

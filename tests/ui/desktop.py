@@ -31,7 +31,7 @@ def wait_until(condition, what, timeout=TIMEOUT):
 class Process:
     """A korvane-ui process with its own home directory and captured output."""
 
-    def __init__(self, argv, env=None):
+    def __init__(self, argv, env=None, stdout_pipe=False):
         self.home = tempfile.mkdtemp(prefix="korvane-ui-test-")
         self.env = dict(os.environ if env is None else env)
         self.env.update(HOME=self.home,
@@ -40,7 +40,9 @@ class Process:
         os.makedirs(self.env["KORVANE_SERVICE_HOME"])
         self.out = open(os.path.join(self.home, "stdout"), "w+b")
         self.err = open(os.path.join(self.home, "stderr"), "w+b")
-        self.proc = subprocess.Popen(argv, stdout=self.out, stderr=self.err, env=self.env)
+        # stdout_pipe: standard output is a pipe, read as the tray reads it.
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE if stdout_pipe else self.out,
+                                     stderr=self.err, env=self.env)
         self.pid = self.proc.pid
 
     def finish(self, timeout=TIMEOUT):
@@ -54,6 +56,8 @@ class Process:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.proc.stdout is not None:
+            self.proc.stdout.close()
         self.out.close()
         self.err.close()
         shutil.rmtree(self.home, ignore_errors=True)

@@ -9,13 +9,13 @@ import desktop
 from desktop import Clipboard, Process, click, sensitive, text_of, wait_until, xdotool
 
 EXE = None
-TITLE = "Join Ondravel Network"
+TITLE = "Join Korvane Network"
 PROMPT = "Enter 16-digit Network ID to Join:"
 
 
 class Dialog:
-    def __init__(self, env=None):
-        self.p = Process([EXE, "join_prompt"], env)
+    def __init__(self, env=None, stdout_pipe=False):
+        self.p = Process([EXE, "join_prompt"], env, stdout_pipe)
         self.frame = self.p.find("frame", TITLE)
         self.entry = self.p.find("text", PROMPT)
         self.join = self.p.find("push button", "Join")
@@ -71,6 +71,21 @@ class JoinDialogTest(unittest.TestCase):
         self.assertEqual(out, b"!!!JOINabcdef012345678a\n")
         self.assertEqual(len(out), 24)
 
+    def test_enter_presses_join_once_the_id_is_complete(self):
+        d = self.d
+        d.focus_entry()
+        xdotool("type", "--delay", "15", "0123456789abcde")
+        d.shows("0123456789abcde")
+        xdotool("key", "Return")  # incomplete: nothing happens
+        xdotool("type", "f")
+        d.shows("0123456789abcdef")
+        self.assertTrue(d.p.running())
+        self.assertEqual(d.p.output(), "")
+        xdotool("key", "Return")
+        rc, out, _ = d.p.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, b"!!!JOIN0123456789abcdef\n")
+
     def test_pasted_ids_keep_only_their_hex_digits(self):
         d = self.d
         cases = [
@@ -121,6 +136,24 @@ class EndingTest(unittest.TestCase):
                     self.assertEqual(out, b"")
                 finally:
                     d.p.close()
+
+    def test_join_after_the_tray_has_gone_tells_the_user_and_fails(self):
+        d = Dialog(stdout_pipe=True)
+        try:
+            d.p.proc.stdout.close()  # the tray quit: nobody reads the line any more
+            d.entry.queryEditableText().setTextContents("0123456789abcdef")
+            d.join_enabled(True)
+            click(d.join)
+            box = d.p.find("alert", "Network Not Joined")
+            labels = pyatspi.findAllDescendants(box, lambda o: o.getRoleName() == "label")
+            message = " ".join(label.name or "" for label in labels)
+            self.assertIn("0123456789abcdef was not joined", message)
+            self.assertIn("tray is no longer running", message)
+            self.assertTrue(d.p.running())  # waits for the user
+            click(d.p.find("push button", "OK", root=box))
+            self.assertEqual(d.p.proc.wait(timeout=desktop.TIMEOUT), 1)
+        finally:
+            d.p.close()
 
     def test_without_display_fails_on_stderr(self):
         p = Process([EXE, "join_prompt"], desktop.without_display())

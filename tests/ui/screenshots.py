@@ -28,7 +28,7 @@ def main(exe):
         entry.queryEditableText().setTextContents("8056C2E2-1C000001")
         join = p.find("push button", "Join")
         wait_until(lambda: text_of(entry) == "8056c2e21c000001" and sensitive(join), "the filtered ID")
-        shoot(p, "Join Ondravel Network", "join-dialog.png")
+        shoot(p, "Join Korvane Network", "join-dialog.png")
     finally:
         p.close()
     p = Process([exe, "about", "1.14.2"])

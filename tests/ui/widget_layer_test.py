@@ -39,6 +39,7 @@ class WidgetLayerTest(unittest.TestCase):
     def test_self_checks_pass(self):
         self.p.wait_line("check ok timer repeated while its handler returned non-zero")
         self.p.wait_line("check ok uiQueueMain ran 100 calls on the main thread")
+        self.p.wait_line("check ok read-only multi-line text shows no cursor, an editable one does")
         self.assertNotIn("FAILED", self.p.output())
 
     def test_controls_carry_roles_and_names(self):

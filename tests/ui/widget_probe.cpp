@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
 
 #include "ui.h"
 
@@ -75,6 +78,30 @@ void check_programmatic_changes_are_silent() {
   check(handler_calls == 0, "programmatic changes fire no handler");
 }
 
+// The text views of the probe's windows, looked up in GTK from outside the layer.
+void collect_text_views(GtkWidget* w, std::vector<GtkTextView*>& out) {
+  if (GTK_IS_TEXT_VIEW(w)) out.push_back(GTK_TEXT_VIEW(w));
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* c = children; c != nullptr; c = c->next) collect_text_views(GTK_WIDGET(c->data), out);
+  g_list_free(children);
+}
+
+void check_read_only_text_shows_no_cursor() {
+  std::vector<GtkTextView*> views;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) collect_text_views(GTK_WIDGET(w->data), views);
+  g_list_free(windows);
+  if (views.size() != 1) return check(false, "one text view in the probe");
+  GtkTextView* view = views.front();
+  const bool hidden = gtk_text_view_get_cursor_visible(view) == FALSE;
+  uiMultilineEntrySetReadOnly(notes, 0);
+  const bool shown = gtk_text_view_get_cursor_visible(view) == TRUE;
+  uiMultilineEntrySetReadOnly(notes, 1);
+  check(hidden && shown && gtk_text_view_get_cursor_visible(view) == FALSE,
+        "read-only multi-line text shows no cursor, an editable one does");
+}
+
 void check_control_state() {
   uiControlDisable(uiControl(entry));
   const bool off = uiControlEnabled(uiControl(entry)) == 0;
@@ -87,7 +114,14 @@ void check_control_state() {
 // A timer runs until its handler returns zero.
 int repeats = 0;
 int count_to_three(void*) { return ++repeats < 3 ? 1 : 0; }
+// Waits for the third call (a loaded machine may be slow to run the first),
+// then one tick more: by then a timer that failed to stop would have run again.
+int verdict_ticks = 0;
+int third_call_seen_at = -1;
 int timer_verdict(void*) {
+  ++verdict_ticks;
+  if (repeats >= 3 && third_call_seen_at < 0) third_call_seen_at = verdict_ticks;
+  if (third_call_seen_at < 0 ? verdict_ticks < 50 : verdict_ticks == third_call_seen_at) return 1;
   check(repeats == 3, "timer repeated while its handler returned non-zero");
   return 0;
 }
@@ -187,6 +221,7 @@ int main() {
   uiOnShouldQuit(on_should_quit, nullptr);
   build();
   check_programmatic_changes_are_silent();
+  check_read_only_text_shows_no_cursor();
   check_control_state();
 
   uiTimer(20, count_to_three, nullptr);
