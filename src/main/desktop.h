@@ -1,35 +1,48 @@
 #pragma once
-// What the tray needs from the Linux desktop. The functions touching GTK run on
-// the main thread only; wake_main_loop may be called from any thread.
+// What the tray needs from the Linux desktop: clipboard, notifications, opening
+// web addresses, waking the main loop and quitting on signals. The GTK
+// implementation (desktop_gtk.cpp) serves the application; the unit tests link
+// a recording stand-in instead. Every call returns at once: whatever waits on
+// another program (notification server, URL handler) finishes later on the
+// main loop. Call them on the main thread, except wake_main_loop.
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace korvane {
 
-// Puts the text on the clipboard of this process and asks a clipboard
-// manager, when one runs, to keep it after the process ends.
+// Puts the text on the clipboard, owned by this process. It never waits for a
+// clipboard manager to take a copy.
 void copy_to_clipboard(const std::string& text);
 
 // A desktop notification titled "Korvane" with the message as its body.
 void notify(const std::string& message);
 
-// The same, offering an action that opens `url` where the notification server
-// supports actions.
-void notify_with_link(const std::string& message, const std::string& action_label, const std::string& url);
+// The same, offering an action labelled `action_label`; `on_action` runs on the
+// main loop when the user picks it (servers without actions never offer it).
+void notify_with_action(const std::string& message, const std::string& action_label,
+                        std::function<void()> on_action);
 
-// Opens a web address with the desktop's default handler; false when refused
-// or when the address is not a web address.
-bool open_url(const std::string& url);
+// Opens a web address with the desktop's default handler. `on_failure` runs on
+// the main loop when the address is refused or no handler could be started.
+void open_url(const std::string& url, std::function<void()> on_failure);
 
-// Only http and https addresses are handed to the desktop: the address comes
-// from the network, and other schemes would start arbitrary handlers.
-bool is_web_url(std::string_view url);
-
-// Ends the main loop's current wait so a change shows at once.
+// Ends the main loop's current wait so a change shows at once. Any thread.
 void wake_main_loop();
 
 // Sends whatever is still queued on the session bus (e.g. the answer to the
 // click that asked us to quit).
 void flush_session_bus();
+
+// Runs `handler` on the main loop when SIGTERM, SIGINT or SIGHUP arrives.
+void on_quit_signals(std::function<void()> handler);
+
+// Only http and https addresses are handed to the desktop: the address comes
+// from the network, and other schemes would start arbitrary handlers.
+bool is_web_url(std::string_view url);
+
+// The text with &, < and > written as entities, for notification servers that
+// read bodies as markup.
+std::string escape_markup(std::string_view text);
 
 }  // namespace korvane

@@ -1,7 +1,14 @@
-// The desktop services on GTK, libnotify and GIO.
+// The desktop services on GTK and GIO. Notifications go to the notification
+// server over asynchronous D-Bus calls: a server that is slow or never answers
+// costs a pending call, never a wait on the main loop.
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "main/desktop.h"
 
@@ -12,66 +19,186 @@
 namespace korvane {
 namespace {
 
-const char kNotificationTitle[] = "Korvane";
+const char kNotifications[] = "org.freedesktop.Notifications";
+const char kNotificationsPath[] = "/org/freedesktop/Notifications";
+const char kTitle[] = "Korvane";
+const char kActionKey[] = "open";
+constexpr int kCallTimeoutMs = 25000;
 
-bool notifications_ready() {
-  // notify_init only records the name; a missing server shows up at send time.
-  return notify_is_initted() || notify_init(KORVANE_BUNDLE_ID);
+struct Notice {
+  std::string message, action_label;
+  std::function<void()> on_action;
+};
+
+// Main thread only. Notices wait for the server's capabilities (asked once,
+// asynchronously) so that bodies are escaped exactly when the server reads
+// markup and actions are offered only where they can be picked.
+class Notifier {
+ public:
+  static Notifier& get() {
+    static Notifier notifier;
+    return notifier;
+  }
+
+  void send(Notice notice) {
+    if (!connect()) return;
+    if (caps_ != Caps::Known) {
+      waiting_.push_back(std::move(notice));
+      ask_capabilities();
+      return;
+    }
+    call_notify(std::move(notice));
+  }
+
+ private:
+  enum class Caps { Unknown, Asking, Known };
+
+  bool connect() {
+    if (bus_) return true;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // already open for the tray icon
+    if (!bus_) return false;
+    g_dbus_connection_signal_subscribe(bus_, nullptr, kNotifications, "ActionInvoked", kNotificationsPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, this, nullptr);
+    g_dbus_connection_signal_subscribe(bus_, nullptr, kNotifications, "NotificationClosed", kNotificationsPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
+    return true;
+  }
+
+  void ask_capabilities() {
+    if (caps_ == Caps::Asking) return;
+    caps_ = Caps::Asking;
+    g_dbus_connection_call(bus_, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_capabilities,
+                           this);
+  }
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer self_ptr) {
+    auto& self = *static_cast<Notifier*>(self_ptr);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (reply) {
+      self.markup_ = self.actions_ = false;
+      GVariantIter* iter = nullptr;
+      const char* cap = nullptr;
+      g_variant_get(reply, "(as)", &iter);
+      while (g_variant_iter_loop(iter, "&s", &cap)) {
+        if (g_strcmp0(cap, "body-markup") == 0) self.markup_ = true;
+        if (g_strcmp0(cap, "actions") == 0) self.actions_ = true;
+      }
+      g_variant_iter_free(iter);
+      g_variant_unref(reply);
+      self.caps_ = Caps::Known;
+    } else {
+      // No answer: send as to a server that reads markup (escaped text is
+      // safe there) and ask again with the next notice.
+      self.caps_ = Caps::Unknown;
+    }
+    std::vector<Notice> waiting;
+    waiting.swap(self.waiting_);
+    for (Notice& n : waiting) self.call_notify(std::move(n));
+  }
+
+  void call_notify(Notice notice) {
+    const std::string body = markup_ ? escape_markup(notice.message) : notice.message;
+    const bool with_action = actions_ && notice.on_action;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    if (with_action) {
+      g_variant_builder_add(&actions, "s", kActionKey);
+      g_variant_builder_add(&actions, "s", notice.action_label.c_str());
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    auto* pending = new PendingCall{this, with_action ? std::move(notice.on_action) : std::function<void()>()};
+    g_dbus_connection_call(bus_, kNotifications, kNotificationsPath, kNotifications, "Notify",
+                           g_variant_new("(susssasa{sv}i)", KORVANE_BUNDLE_ID, 0u, "", kTitle, body.c_str(),
+                                         &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_notified,
+                           pending);
+  }
+
+  struct PendingCall {
+    Notifier* self;
+    std::function<void()> on_action;
+  };
+
+  static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply) return;
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    if (call->on_action) call->self->actions_by_id_[id] = std::move(call->on_action);
+  }
+
+  static void on_action_invoked(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                GVariant* params, gpointer self_ptr) {
+    auto& self = *static_cast<Notifier*>(self_ptr);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const char* key = nullptr;
+    g_variant_get(params, "(u&s)", &id, &key);
+    const auto it = self.actions_by_id_.find(id);
+    if (it == self.actions_by_id_.end() || g_strcmp0(key, kActionKey) != 0) return;
+    const std::function<void()> action = it->second;  // the action may send notices itself
+    action();
+  }
+
+  static void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                        gpointer self_ptr) {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 id = 0, reason = 0;
+    g_variant_get(params, "(uu)", &id, &reason);
+    static_cast<Notifier*>(self_ptr)->actions_by_id_.erase(id);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  Caps caps_ = Caps::Unknown;
+  bool markup_ = true, actions_ = true;
+  std::vector<Notice> waiting_;
+  std::map<guint32, std::function<void()>> actions_by_id_;
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> on_failure(static_cast<std::function<void()>*>(data));
+  if (g_app_info_launch_default_for_uri_finish(result, nullptr)) return;
+  if (*on_failure) (*on_failure)();
 }
 
-bool server_supports_actions() {
-  GList* caps = notify_get_server_caps();
-  bool found = false;
-  for (GList* c = caps; c; c = c->next) {
-    if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) found = true;
-  }
-  g_list_free_full(caps, g_free);
-  return found;
+std::function<void()>& quit_handler() {
+  static std::function<void()> handler;
+  return handler;
 }
 
-void open_action(NotifyNotification*, char*, gpointer url) { open_url(static_cast<const char*>(url)); }
-
-void on_closed(NotifyNotification* n, gpointer) { g_object_unref(n); }
-
-// A notification with an action stays referenced until it is closed, so the
-// action can still fire; a plain one is released at once.
-void send(NotifyNotification* n, bool has_action) {
-  if (has_action && notify_notification_show(n, nullptr)) {
-    g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
-    return;
-  }
-  if (!has_action) notify_notification_show(n, nullptr);
-  g_object_unref(n);
+gboolean on_quit_signal(gpointer) {
+  if (quit_handler()) quit_handler()();
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 void copy_to_clipboard(const std::string& text) {
+  // No gtk_clipboard_store: it runs a nested main loop until a clipboard
+  // manager answers, and a manager that never answers freezes the tray.
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return;
   gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
-  gtk_clipboard_store(clipboard);
 }
 
-void notify(const std::string& message) {
-  if (!notifications_ready()) return;
-  send(notify_notification_new(kNotificationTitle, message.c_str(), nullptr), false);
+void notify(const std::string& message) { Notifier::get().send({message, {}, {}}); }
+
+void notify_with_action(const std::string& message, const std::string& action_label,
+                        std::function<void()> on_action) {
+  Notifier::get().send({message, action_label, std::move(on_action)});
 }
 
-void notify_with_link(const std::string& message, const std::string& action_label, const std::string& url) {
-  if (!notifications_ready()) return;
-  NotifyNotification* n = notify_notification_new(kNotificationTitle, message.c_str(), nullptr);
-  const bool has_action = is_web_url(url) && server_supports_actions();
-  if (has_action) {
-    notify_notification_add_action(n, "open-login-url", action_label.c_str(), open_action, g_strdup(url.c_str()),
-                                   g_free);
+void open_url(const std::string& url, std::function<void()> on_failure) {
+  if (!is_web_url(url)) {
+    if (on_failure) on_failure();
+    return;
   }
-  send(n, has_action);
-}
-
-bool open_url(const std::string& url) {
-  if (!is_web_url(url)) return false;
-  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) != FALSE;
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_launched,
+                                          new std::function<void()>(std::move(on_failure)));
 }
 
 void wake_main_loop() { g_main_context_wakeup(nullptr); }
@@ -81,6 +208,11 @@ void flush_session_bus() {
   if (!bus) return;
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
+}
+
+void on_quit_signals(std::function<void()> handler) {
+  quit_handler() = std::move(handler);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, nullptr);
 }
 
 }  // namespace korvane

@@ -4,11 +4,15 @@
 #include <cstdlib>
 
 #include "main/desktop.h"
+#include "main/tray_actions.h"
 #include "main/tray_menu.h"
 #include "tray/tray.h"
 
 namespace korvane {
 namespace {
+
+constexpr unsigned kPollPeriodMs = 250;
+constexpr unsigned kPollCount = 10;  // the service is polled every 10th cycle
 
 void reap(ChildSlot& slot) {
   std::lock_guard lock(slot.mutex);
@@ -24,43 +28,28 @@ void kill_child(ChildSlot& slot) {
   if (child) child->kill();
 }
 
-void show_sso_notices(const TrayContext& ctx) {
-  for (const SsoNotice& n : take_sso_notices(ctx)) notify_with_link(n.message, "Open SSL Login URL...", n.url);
+// Between passes: everything the user must hear about, each list taken under
+// its lock and shown after.
+void show_notices(const TrayContext& ctx, PendingJoinWatch& joins) {
+  for (const SsoNotice& n : take_sso_notices(ctx)) {
+    notify_with_action(n.message, "Open SSO Login URL...", [url = n.url] { open_url_or_tell(url); });
+  }
+  for (const std::string& message : take_failed_request_notices(ctx)) notify(message);
+  for (const std::string& message : joins.check(ctx, PendingJoinWatch::Clock::now())) notify(message);
 }
 
 }  // namespace
 
 std::string tray_icon_name() { return "traykorvane.png"; }
 
-std::vector<SsoNotice> take_sso_notices(const TrayContext& ctx) {
-  std::vector<SsoNetwork> needed;
-  {
-    std::lock_guard lock(ctx.client->mutex);
-    needed = ctx.client->client.sso_auth_needed_networks();
-  }
-  std::vector<SsoNotice> notices;
-  for (const SsoNetwork& n : needed) {
-    if (n.status != "AUTHENTICATION_REQUIRED") continue;
-    bool fresh;
-    {
-      std::lock_guard lock(ctx.sso_notified->mutex);
-      fresh = ctx.sso_notified->value.insert(n.id).second;
-    }
-    if (fresh) {
-      notices.push_back({n.id, n.url,
-                         "Korvane network " + n.id +
-                             " requires SSO authentication. Select 'Open SSL Login URL' to proceed."});
-    }
-  }
-  return notices;
-}
-
 void tray_main() {
   set_thread_to_background_priority();
   std::string current_icon = tray_icon_name();
   auto quit_requested = std::make_shared<std::atomic<bool>>(false);
+  // A signal to end takes the same way out as the quit entry.
+  on_quit_signals([quit_requested] { quit_requested->store(true); });
   // The polling thread wakes the loop when it raised dirty, so changes show at once.
-  StartedClient started = start_client({"status", "network"}, 250, 10, wake_main_loop);
+  StartedClient started = start_client({"status", "network"}, kPollPeriodMs, kPollCount, wake_main_loop);
   const TrayContext ctx = make_tray_context(started.shared, started.dirty, quit_requested);
 
   std::unique_ptr<Tray> tray = Tray::init(current_icon, build_tray_menu(ctx));
@@ -68,11 +57,12 @@ void tray_main() {
     std::fputs("tray_init() failed, unable to create system tray!\n", stderr);
     std::exit(1);
   }
+  PendingJoinWatch joins(std::chrono::milliseconds(kPollPeriodMs * kPollCount));
 
   for (;;) {
     reap(*ctx.about_child);
     reap(*ctx.secure_chat_child);
-    show_sso_notices(ctx);
+    show_notices(ctx, joins);
     if (ctx.dirty->exchange(false)) {
       const std::string icon = tray_icon_name();
       if (icon != current_icon) {

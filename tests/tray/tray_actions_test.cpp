@@ -1,6 +1,7 @@
 // What the menu's callables queue on the client, and the join dialog's output.
 #include <gtest/gtest.h>
 
+#include "desktop_fake.h"
 #include "main/desktop.h"
 #include "main/tray_actions.h"
 #include "main/tray_menu.h"
@@ -109,6 +110,87 @@ TEST(TrayActions, QuitOnlyRaisesTheFlag) {
   EXPECT_TRUE(h.client().pending_posts.empty());
 }
 
+TEST(TrayActions, CopyEntriesCopyAndTell) {
+  struct Case {
+    std::vector<std::string> entry;
+    std::string copied;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {{"My Address:  A1B2C3D4E5 "}, "A1B2C3D4E5", std::nullopt},
+      {{kHome, "Network ID:\t\t  8056c2e21c1d3f2a"}, "8056c2e21c1d3f2a", "Copied network ID to clipboard."},
+      {{kHome, "Managed Addresses ", "10.147.20.12/24"}, "10.147.20.12", "Copied address to clipboard."},
+      {{kHome, "Managed Addresses ", "fd80:56c2:e21c:1d3f:9999:93a1:b2c3:d4e5/88"},
+       "fd80:56c2:e21c:1d3f:9999:93a1:b2c3:d4e5",
+       "Copied address to clipboard."},
+      {{kHome, "Managed Routes ", "192.168.50.0/24 via 10.147.20.1"},
+       "192.168.50.0/24 via 10.147.20.1",
+       "Copied managed route to clipboard."},
+      {{kHome, "Managed Routes ", "10.147.20.0/24 via kvn3fa7c21"},
+       "10.147.20.0/24 via kvn3fa7c21",
+       "Copied managed route to clipboard."},
+  };
+  for (const auto& c : cases) {
+    TrayHarness h;
+    h.online_with_fixtures();
+    reset_desktop();
+    pick(build_tray_menu(h.ctx), c.entry);
+    EXPECT_EQ(desktop().copies, std::vector<std::string>{c.copied}) << c.entry.back();
+    ASSERT_EQ(desktop().notices.size(), c.notice ? 1u : 0u) << c.entry.back();
+    if (c.notice) {
+      EXPECT_EQ(desktop().notices[0].message, *c.notice);
+    }
+    EXPECT_TRUE(h.client().pending_posts.empty());
+  }
+}
+
+TEST(TrayActions, AnAddressWithoutPrefixIsCopiedWhole) {
+  TrayHarness h;
+  Json nets = Json::array({fixture_json("network.json")[0]});
+  nets[0]["assignedAddresses"] = Json::array({"10.1.2.3"});
+  h.online(fixture_json("status.json"), nets);
+  reset_desktop();
+  pick(build_tray_menu(h.ctx), {kHome, "Managed Addresses ", "10.1.2.3"});
+  EXPECT_EQ(desktop().copies, std::vector<std::string>{"10.1.2.3"});
+}
+
+TEST(TrayActions, SsoEntriesOpenTheLoginPage) {
+  const std::string url = "https://login.example.com/sso?nwid=3f5a9c2e71d04b68";
+  for (const auto& entry : std::vector<std::vector<std::string>>{
+           {kCorp, "Open SSO Login URL..."}, {"3f5a9c2e71d04b68\tOpen SSO Login URL... "}}) {
+    TrayHarness h;
+    h.online_with_fixtures();
+    reset_desktop();
+    pick(build_tray_menu(h.ctx), entry);
+    EXPECT_EQ(desktop().opened, std::vector<std::string>{url}) << entry.back();
+    EXPECT_TRUE(desktop().copies.empty());
+    EXPECT_TRUE(desktop().notices.empty());
+  }
+}
+
+TEST(TrayActions, AnAddressThatCannotBeOpenedIsCopiedAndNamed) {
+  struct Case {
+    std::string url;
+    bool handler_fails;
+  };
+  const Case cases[] = {
+      {"https://login.example.com/sso?nwid=3f5a9c2e71d04b68", true},  // no browser
+      {"file:///etc/passwd", false},                                   // refused before any handler
+  };
+  for (const auto& c : cases) {
+    reset_desktop();
+    desktop().fail_open = c.handler_fails;
+    open_url_or_tell(c.url);
+    EXPECT_EQ(desktop().copies, std::vector<std::string>{c.url});
+    ASSERT_EQ(desktop().notices.size(), 1u);
+    EXPECT_NE(desktop().notices[0].message.find(c.url), std::string::npos) << desktop().notices[0].message;
+  }
+  reset_desktop();
+  open_url_or_tell("https://example.com/");
+  EXPECT_TRUE(desktop().copies.empty());
+  EXPECT_TRUE(desktop().notices.empty());
+}
+
 TEST(JoinOutput, ParsesTheIdAfterTheFirstMarker) {
   struct Case {
     std::string output;
@@ -156,6 +238,16 @@ TEST(JoinOutput, FinishQueuesTheJoinAndShowsItPending) {
   }
   EXPECT_EQ(h.client().pending_posts.size(), 1u);
   EXPECT_EQ(h.ctx.pending_joins->value.size(), 1u);
+}
+
+TEST(Desktop, MarkupIsEscaped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain text", "plain text"},
+      {"<b>net</b> & co", "&lt;b&gt;net&lt;/b&gt; &amp; co"},
+      {"Select 'Open SSO Login URL' to proceed.", "Select 'Open SSO Login URL' to proceed."},
+      {"&amp;", "&amp;amp;"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_markup(in), out) << in;
 }
 
 TEST(Desktop, OnlyWebAddressesAreOpened) {

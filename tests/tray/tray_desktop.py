@@ -67,9 +67,14 @@ def wait_until(condition, timeout=15.0, what="condition"):
 class DesktopBus:
     """The watcher and notification server, owned on the session bus."""
 
-    def __init__(self):
+    def __init__(self, hang_notifications=False, capabilities=("actions", "body")):
+        """hang_notifications: the notification server takes every call and
+        never answers one."""
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.lock = threading.Lock()
+        self.hang_notifications = hang_notifications
+        self.capabilities = list(capabilities)
+        self.unanswered = []     # invocations kept alive, never returned
         self.items = []          # (sender, argument)
         self.notifications = []  # dicts
         self.context = GLib.MainContext.new()
@@ -109,18 +114,33 @@ class DesktopBus:
         return GLib.Variant("i", 0)
 
     def _notify_call(self, conn, sender, path, iface, method, params, invocation):
+        if self.hang_notifications:
+            with self.lock:
+                self.unanswered.append((method, invocation))
+            return
         if method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "test", "1", "1.2")))
         elif method == "Notify":
             app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
             with self.lock:
-                self.notifications.append({"app": app, "summary": summary, "body": body, "actions": actions})
-                nid = len(self.notifications)
+                nid = len(self.notifications) + 1
+                self.notifications.append({"id": nid, "app": app, "summary": summary, "body": body,
+                                           "actions": actions})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         else:
             invocation.return_value(None)
+
+    def invoke_action(self, nid, key):
+        """The user picked an action of notification `nid`."""
+        self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                             "ActionInvoked", GLib.Variant("(us)", (nid, key)))
+        self.bus.flush_sync(None)
+
+    def unanswered_calls(self):
+        with self.lock:
+            return [m for m, _ in self.unanswered]
 
     def sent_notifications(self):
         with self.lock:
@@ -203,7 +223,10 @@ class TrayMenu:
 class TrayApp:
     """korvane-ui as a tray process against a stand-in service."""
 
-    def __init__(self, desktop, service_home, exe=None, extra_env=None):
+    def __init__(self, desktop, service_home, exe=None, extra_env=None, browser=None, wait_for_item=True):
+        """browser: None leaves the desktop's handlers as they are; "record"
+        installs the only web-address handler, which writes each address it is
+        given to opened_urls(); "none" leaves no handler at all."""
         self.desktop = desktop
         self.root = tempfile.mkdtemp(prefix="korvane-tray-e2e-")
         self.home = os.path.join(self.root, "home")
@@ -211,6 +234,8 @@ class TrayApp:
         env = dict(os.environ)
         env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                     "KORVANE_SERVICE_HOME": service_home, "NO_AT_BRIDGE": "1"})
+        if browser is not None:
+            env.update(self._browser(browser))
         for key, value in (extra_env or {}).items():
             if value is None:
                 env.pop(key, None)
@@ -221,12 +246,48 @@ class TrayApp:
         first = len(desktop.items)
         self.proc = subprocess.Popen([self.exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
-        sender, _ = wait_until(lambda: desktop.registered_item(first), what="the tray to register its item")
+        self.started = time.monotonic()
+        self.menu = None
+        if wait_for_item:
+            self.wait_for_item(first)
+
+    def wait_for_item(self, first=0, timeout=15.0):
+        desktop = self.desktop
+        sender, _ = wait_until(lambda: desktop.registered_item(first), timeout=timeout,
+                               what="the tray to register its item")
         item_path = "/org/ayatana/NotificationItem/korvane_ui"
         menu_path = desktop.bus.call_sync(sender, item_path, "org.freedesktop.DBus.Properties", "Get",
                                           GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
                                           None, 0, 5000, None).unpack()[0]
         self.menu = TrayMenu(desktop.bus, sender, menu_path)
+
+    def _browser(self, kind):
+        data = os.path.join(self.root, "share")
+        apps = os.path.join(data, "applications")
+        os.makedirs(apps)
+        config = os.path.join(self.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        self.opened_file = os.path.join(self.root, "opened-urls")
+        if kind == "record":
+            script = os.path.join(self.root, "browser.sh")
+            with open(script, "w") as f:
+                f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % self.opened_file)
+            os.chmod(script, 0o755)
+            with open(os.path.join(apps, "korvane-test-browser.desktop"), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\n"
+                        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+            with open(os.path.join(config, "mimeapps.list"), "w") as f:
+                f.write("[Default Applications]\nx-scheme-handler/http=korvane-test-browser.desktop\n"
+                        "x-scheme-handler/https=korvane-test-browser.desktop\n")
+        # Only our own folder: no handler of the machine can answer.
+        return {"XDG_DATA_HOME": data, "XDG_DATA_DIRS": os.path.join(self.root, "no-data")}
+
+    def opened_urls(self):
+        try:
+            with open(self.opened_file) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
 
     def output(self):
         self.log.flush()

@@ -8,14 +8,17 @@ Needs KORVANE_UI and KORVANE_STANDIN (paths of the built executables).
 
 import json
 import os
+import shlex
 import signal
 import subprocess
 import sys
+import time
 import warnings
 
 from gi.repository import GLib
 
 from tray_desktop import DesktopBus, Standin, TrayApp, wait_until
+from tray_standins import HungClipboardManager, ServiceProxy, heartbeats
 
 HOME_LAB = "c7d3a1f0e8b24a61\thome-lab  "
 CORP = "3f5a9c2e71d04b68\tcorp-sso  "
@@ -226,7 +229,11 @@ def case_login(app, s, desktop):
     wait_until(lambda: has_line(app, "Start UI at Login  [x]"), what="the start-at-login mark")
     [name] = entries()
     with open(os.path.join(autostart, name)) as f:
-        assert "Exec=" in f.read()
+        exec_line = [l for l in f.read().splitlines() if l.startswith("Exec=")]
+    # The executable itself, whatever folders it sits in.
+    assert len(exec_line) == 1, exec_line
+    program = shlex.split(exec_line[0][len("Exec="):])[0]
+    assert os.path.realpath(program) == os.path.realpath(app.exe), (exec_line, app.exe)
     app.menu.click(["Start UI at Login "])
     wait_until(lambda: has_line(app, "Start UI at Login "), what="the mark gone")
     assert entries() == []
@@ -240,9 +247,9 @@ def case_sso(app, s, desktop):
     """The single sign-on notice is sent once while the network waits."""
     first = wait_until(lambda: sso_notices(desktop), what="the sign-on notice")[0]
     assert first["body"] == ("Korvane network 3f5a9c2e71d04b68 requires SSO authentication. "
-                             "Select 'Open SSL Login URL' to proceed."), first
+                             "Select 'Open SSO Login URL' to proceed."), first
     assert first["app"] == BUNDLE_ID and first["summary"] == "Korvane", first
-    assert "Open SSL Login URL..." in first["actions"], first
+    assert "Open SSO Login URL..." in first["actions"], first
     # Several loop passes and rebuilds later there is still only one.
     for _ in range(2):
         case_settings(app, s, desktop)
@@ -286,30 +293,181 @@ def case_windows(app, s, desktop):
     os.kill(join, signal.SIGTERM)
 
 
+# The main loop never waits: a bound far above the goal, far below the stalls
+# these faults caused (10 s, 25 s, 3.5 s, 5.7 s). Exact figures: bench/tray_latency.py.
+BEAT_LIMIT = 1.5
+
+
+def assert_heartbeats(app, seconds):
+    beats = heartbeats(app.menu, seconds)
+    assert beats and max(beats) < BEAT_LIMIT, "GetLayout round trips up to %.2f s" % max(beats)
+
+
+def toggle_and_follow(app, s, timeout):
+    """A setting pick whose check mark must follow the service."""
+    entry = [HOME_LAB, "Allow DNS Configuration"]
+    was = wait_until(lambda: app.menu.find(entry), what="the home-lab submenu")["state"] == 1
+    start = time.monotonic()
+    app.menu.click(entry)
+    assert time.monotonic() - start < BEAT_LIMIT, "the click took %.2f s" % (time.monotonic() - start)
+    wait_until(lambda: (app.menu.find(entry) or {}).get("state") == (0 if was else 1), timeout=timeout,
+               what="the check mark to follow")
+
+
+def case_stall_clipboard(app, s, desktop):
+    """A clipboard manager that never answers does not stop the tray."""
+    wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu")
+    app.menu.click(["My Address:  8f3e2a91c4 "])
+    app.menu.click([HOME_LAB, "Network ID:\t\t  c7d3a1f0e8b24a61"])
+    assert_heartbeats(app, 2)
+    toggle_and_follow(app, s, timeout=5)
+    assert clipboard() == "c7d3a1f0e8b24a61"
+    app.menu.click(["Quit Korvane UI "])
+    assert app.proc.wait(10) == 0
+
+
+def case_stall_notify(app, s, desktop):
+    """A notification server that never answers delays neither the icon (the
+    sign-on notice goes out at start) nor anything after a copy's notice."""
+    assert app.menu is not None
+    wait_until(lambda: desktop.unanswered_calls(), what="the notification server to be asked")
+    app.menu.click([HOME_LAB, "Network ID:\t\t  c7d3a1f0e8b24a61"])
+    app.menu.click([HOME_LAB, "Network ID:\t\t  c7d3a1f0e8b24a61"])
+    assert_heartbeats(app, 2)
+    toggle_and_follow(app, s, timeout=5)
+    app.menu.click(["Quit Korvane UI "])
+    assert app.proc.wait(10) == 0
+
+
+def case_stall_service(app, s, desktop):
+    """A service answering every request 1.8 s late."""
+    proxy = WORLD["proxy"]
+    wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu")
+    proxy.mode = "slow"
+    assert_heartbeats(app, 4)
+    toggle_and_follow(app, s, timeout=20)
+    assert_heartbeats(app, 2)
+
+
+def case_stall_service_hung(app, s, desktop):
+    """A service that accepts and never answers; a pick made meanwhile is
+    carried out once it answers again."""
+    proxy = WORLD["proxy"]
+    entry = [HOME_LAB, "Allow DNS Configuration"]
+    wait_until(lambda: app.menu.find(entry), what="the home-lab submenu")
+    proxy.mode = "hang"
+    start = time.monotonic()
+    app.menu.click(entry)
+    assert time.monotonic() - start < BEAT_LIMIT
+    assert_heartbeats(app, 7)
+    proxy.mode = "pass"
+    wait_until(lambda: network(s, "c7d3a1f0e8b24a61")["allowDNS"] is True, timeout=30,
+               what="the pick to reach the service")
+
+
+def case_signals(app, s, desktop):
+    """SIGTERM, SIGINT and SIGHUP take the quit path: windows closed, exit 0."""
+    for number, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+        if number:
+            app = TrayApp(desktop, s.home)
+        try:
+            app.menu.click(["About "])
+            about = wait_until(lambda: [c for c in children_of(app.proc.pid) if c[1][1:2] == ["about"]],
+                               what="the About window")
+            app.proc.send_signal(sig)
+            assert app.proc.wait(15) == 0, (sig, app.output())
+            wait_until(lambda: not alive(about[0][0]), what="the About window killed")
+        finally:
+            app.stop()
+
+
+def case_sso_open(app, s, desktop):
+    """Both sign-on entries and the notice's action open the login page."""
+    url = network(s, "3f5a9c2e71d04b68")["authenticationURL"]
+    notice = wait_until(lambda: sso_notices(desktop), what="the sign-on notice")[0]
+    app.menu.click([CORP, "Open SSO Login URL..."])
+    wait_until(lambda: app.opened_urls() == [url], what="the submenu entry to open the page")
+    app.menu.click(["3f5a9c2e71d04b68\tOpen SSO Login URL... "])
+    wait_until(lambda: app.opened_urls() == [url] * 2, what="the top-level entry to open the page")
+    assert notice["actions"][1] == "Open SSO Login URL...", notice
+    desktop.invoke_action(notice["id"], notice["actions"][0])
+    wait_until(lambda: app.opened_urls() == [url] * 3, what="the notice's action to open the page")
+    assert clipboard() in (None, ""), "nothing copied when the browser opens"
+
+
+def case_url_fails(app, s, desktop):
+    """No browser: the user is told, with the address, and it is on the clipboard."""
+    url = network(s, "3f5a9c2e71d04b68")["authenticationURL"]
+    before = len(desktop.sent_notifications())
+    app.menu.click([CORP, "Open SSO Login URL..."])
+    wait_until(lambda: [n for n in desktop.sent_notifications()[before:] if url in n["body"]],
+               what="a notice naming the address")
+    wait_until(lambda: clipboard() == url, what="the address on the clipboard")
+    assert_heartbeats(app, 0.5)
+
+
+def case_failed_request(app, s, desktop):
+    """A change the service refuses is reported, the name escaped for markup."""
+    proxy = WORLD["proxy"]
+    label = "c7d3a1f0e8b24a61\t<i>lab & co</i>  "
+    wait_until(lambda: app.menu.find([label, "Allow DNS Configuration"]), what="the renamed network")
+    proxy.mode = "fail_changes"
+    app.menu.click([label, "Allow DNS Configuration"])
+    notice = wait_until(lambda: [n for n in desktop.sent_notifications() if "could not" in n["body"]],
+                        timeout=40, what="the failure notice")[0]
+    assert notice["body"] == ("Korvane could not change the settings of network c7d3a1f0e8b24a61 "
+                              "(&lt;i&gt;lab &amp; co&lt;/i&gt;): the service refused the request (HTTP 500)."), notice
+    assert network(s, "c7d3a1f0e8b24a61")["allowDNS"] is False
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+WORLD = {}
+
+# Per case: the desktop's parts and the way to the service.
+SETUP = {
+    "stall_clipboard": {"clipboard_manager": True},
+    "stall_notify": {"desktop": {"hang_notifications": True}, "item_timeout": 5},
+    "stall_service": {"proxy": True},
+    "stall_service_hung": {"proxy": True},
+    "sso_open": {"browser": "record"},
+    "url_fails": {"browser": "none"},
+    "failed_request": {"proxy": True, "desktop": {"capabilities": ("actions", "body", "body-markup")},
+                       "rename": "<i>lab & co</i>"},
+}
 
 
 def main(argv):
     if len(argv) != 1 or argv[0] not in CASES:
         print("usage: tray_e2e.py {%s}" % ",".join(sorted(CASES)))
         return 2
-    desktop = DesktopBus()
+    setup = SETUP.get(argv[0], {})
+    desktop = DesktopBus(**setup.get("desktop", {}))
     scenario = None
-    if argv[0] == "menu":
+    rename = "home_lab" if argv[0] == "menu" else setup.get("rename")
+    if rename:
         exe = os.environ["KORVANE_STANDIN"]
         scenario = json.loads(subprocess.run([exe, "--print-demo-scenario"], capture_output=True).stdout)
-        scenario["networks"][0]["name"] = "home_lab"
+        scenario["networks"][0]["name"] = rename
+    manager = HungClipboardManager() if setup.get("clipboard_manager") else None
     with Standin(executable=os.environ["KORVANE_STANDIN"], scenario_json=scenario) as s:
+        proxy = WORLD["proxy"] = ServiceProxy(s) if setup.get("proxy") else None
         extra = {"NO_AT_BRIDGE": None} if argv[0] == "join" else None  # the dialog is driven over AT-SPI
-        app = TrayApp(desktop, s.home, extra_env=extra)
+        app = TrayApp(desktop, proxy.home if proxy else s.home, extra_env=extra, browser=setup.get("browser"),
+                      wait_for_item=False)
         try:
+            app.wait_for_item(timeout=setup.get("item_timeout", 15))
             CASES[argv[0]](app, s, desktop)
         except BaseException:
             sys.stderr.write("--- menu:\n%s\n--- tray output:\n%s\n" % (
-                "\n".join(app.menu.lines()) if app.proc.poll() is None else "(exited)", app.output()))
+                "\n".join(app.menu.lines()) if app.menu and app.proc.poll() is None else "(exited)",
+                app.output()))
             raise
         finally:
             app.stop()
+            if proxy:
+                proxy.close()
+            if manager:
+                manager.close()
             desktop.close()
     print("ok")
     return 0

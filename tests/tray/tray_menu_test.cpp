@@ -280,7 +280,7 @@ TEST(TrayMenu, SsoNoticesOncePerEpisodeInIdOrder) {
   const auto first = take_sso_notices(h.ctx);
   EXPECT_EQ(ids(first), (std::vector<std::string>{"3f5a9c2e71d04b68", "ffff000000000000"}));
   EXPECT_EQ(first[0].message,
-            "Korvane network 3f5a9c2e71d04b68 requires SSO authentication. Select 'Open SSL Login URL' to proceed.");
+            "Korvane network 3f5a9c2e71d04b68 requires SSO authentication. Select 'Open SSO Login URL' to proceed.");
   EXPECT_EQ(first[0].url, "https://login.example.com/sso?nwid=3f5a9c2e71d04b68");
   EXPECT_TRUE(take_sso_notices(h.ctx).empty());
 
