@@ -1,0 +1,48 @@
+#pragma once
+// Handing a message to the Korvane service on the contact's machine, trying
+// every address known for that peer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serviceclient/service_client.h"
+
+namespace korvane::secure_chat::relay {
+
+inline constexpr char kAuthHeader[] = "X-OD7-Auth";
+
+// One POST to http://{host}:{port}/controller/comms/chat/relay within 4000 ms;
+// the auth header only when `token` is given and not empty. (0, "") when no
+// answer came or the host is not a plain host name or address; an answer that
+// is not UTF-8 text keeps its status with an empty body.
+RequestResult post_relay_url(const std::string& host, uint16_t port, const std::optional<std::string>& token,
+                             const std::string& body);
+
+// Exactly status 200 with the raw text "queued":true somewhere in the body.
+bool relay_delivered(const RequestResult& answer);
+
+// The relay request body: compact, keys in byte order, IDs lower-cased.
+std::string relay_body(int64_t at, const std::string& network_id, const std::string& sender_id,
+                       const std::string& sender_name, const std::string& target_id, const std::string& body);
+
+// Appends the part of `text` before its first "/", trimmed, unless it is
+// empty or already listed.
+void push_unique_host(std::vector<std::string>& hosts, std::string_view text);
+
+// The hosts of the peer's physical paths, from the first "/peer" entry of that peer.
+std::vector<std::string> peer_path_hosts(ServiceClient& client, const std::string& peer_id);
+
+// The candidate list: the preferred host, the member address, then the path hosts.
+std::vector<std::string> relay_candidate_hosts(const std::string& preferred_host,
+                                               const std::optional<std::string>& member_address,
+                                               const std::vector<std::string>& path_hosts);
+
+// True when one relay post counted as delivered. Every host is addressed on
+// the local service's own port; the token goes only to loopback hosts.
+bool relay_chat_to_peer_paths(ServiceClient& client, const std::string& network_id, const std::string& sender_id,
+                              const std::string& sender_name, const std::string& target_id,
+                              const std::string& preferred_host, const std::string& body);
+
+}  // namespace korvane::secure_chat::relay

@@ -1,0 +1,135 @@
+#include "secure_chat/webhub/hub_worker.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "secure_chat/webhub/hub_wire.h"
+#include "secure_chat/webhub/ws_connection.h"
+
+namespace korvane::secure_chat::webhub {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstDelay = 1s;
+constexpr auto kLongestDelay = 30s;
+constexpr auto kReadLimit = 200ms;
+constexpr auto kOpenLimit = 5s;
+constexpr auto kCloseLimit = 500ms;
+
+bool is_shutdown(const HubCommand& c) { return c == HubCommand{HubCommand::Shutdown{}}; }
+
+class Worker {
+ public:
+  Worker(std::string token, std::string host, uint16_t port, Receiver<HubCommand> commands, Sender<HubEvent> events)
+      : token_(std::move(token)),
+        host_(std::move(host)),
+        port_(port),
+        commands_(std::move(commands)),
+        events_(std::move(events)) {}
+
+  void run() {
+    auto delay = std::chrono::duration_cast<Clock::duration>(kFirstDelay);
+    for (;;) {
+      if (!handle_idle_commands()) return;
+      auto conn = WsConnection::open(host_, port_, hub_auth_target(token_), kOpenLimit,
+                                     [this] { return commands_.any_pending(is_shutdown); });
+      if (conn) {
+        delay = kFirstDelay;
+        if (!run_session(*conn)) return;
+        conn.reset();
+      } else {
+        if (commands_.any_pending(is_shutdown)) continue;  // taken at the top of the loop
+        events_.send(HubEvent{HubEvent::Disconnected{}});
+      }
+      if (!idle_wait(delay)) return;
+      delay = std::min<Clock::duration>(delay * 2, kLongestDelay);
+    }
+  }
+
+ private:
+  // A command taken while no session is open. Direct sends need no session,
+  // so they go out at once; a Register only makes sense on a session (the
+  // window registers again after every Connected). False on Shutdown.
+  bool handle_idle(HubCommand command) {
+    if (is_shutdown(command)) return false;
+    if (auto* send = std::get_if<HubCommand::SendChat>(&command.value)) start_direct_send(token_, *send, events_);
+    return true;
+  }
+
+  bool handle_idle_commands() {
+    while (auto command = commands_.try_receive()) {
+      if (!handle_idle(std::move(*command))) return false;
+    }
+    return true;
+  }
+
+  // The back-off pause; commands arriving meanwhile are handled at once.
+  bool idle_wait(Clock::duration delay) {
+    const auto until = Clock::now() + delay;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      if (auto command = commands_.receive_for(until - now)) {
+        if (!handle_idle(std::move(*command))) return false;
+      }
+    }
+    return true;
+  }
+
+  // One open session; false when it ended on Shutdown.
+  bool run_session(WsConnection& conn) {
+    conn.send_text(auth_frame(token_));  // a failure shows up as a read error
+    events_.send(HubEvent{HubEvent::Connected{}});
+    for (;;) {
+      while (auto command = commands_.try_receive()) {
+        if (is_shutdown(*command)) {
+          conn.close(kCloseLimit);
+          return false;
+        }
+        if (auto* reg = std::get_if<HubCommand::Register>(&command->value)) {
+          conn.send_text(register_frame(reg->peer_id, reg->network_id));
+        } else if (auto* send = std::get_if<HubCommand::SendChat>(&command->value)) {
+          start_direct_send(token_, std::move(*send), events_);
+        }
+      }
+      const WsFrame frame = conn.read(kReadLimit);
+      switch (frame.kind) {
+        case FrameKind::Text:
+          if (auto event = read_hub_frame(frame.text, now_ms())) events_.send(std::move(*event));
+          break;
+        case FrameKind::Other:
+        case FrameKind::TimedOut:
+          break;
+        case FrameKind::Closed:
+        case FrameKind::Failed:
+          events_.send(HubEvent{HubEvent::Disconnected{}});
+          return true;
+      }
+    }
+  }
+
+  const std::string token_;
+  const std::string host_;
+  const uint16_t port_;
+  Receiver<HubCommand> commands_;
+  Sender<HubEvent> events_;
+};
+
+}  // namespace
+
+std::optional<HubChannels> spawn_webhub(std::string token, std::string host, uint16_t port) {
+  auto [command_sender, command_receiver] = make_channel<HubCommand>();
+  auto [event_sender, event_receiver] = make_channel<HubEvent>();
+  auto worker = std::make_unique<Worker>(std::move(token), std::move(host), port, std::move(command_receiver),
+                                         std::move(event_sender));
+  try {
+    std::thread([worker = std::move(worker)] { worker->run(); }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return HubChannels{std::move(command_sender), std::move(event_receiver)};
+}
+
+}  // namespace korvane::secure_chat::webhub

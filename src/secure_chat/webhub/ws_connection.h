@@ -1,0 +1,55 @@
+#pragma once
+// A blocking WebSocket client connection ("ws://" only) with a time limit on
+// every step. One read is kept outstanding between calls, so the peer's pings
+// are answered and a timed-out read loses nothing.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvane::secure_chat::webhub {
+
+enum class FrameKind {
+  Text,      // `text` holds the payload
+  Other,     // a binary frame
+  Closed,    // the peer sent a close frame
+  TimedOut,  // nothing within the limit; the connection stays usable
+  Failed,    // any other error; the connection is unusable
+};
+
+struct WsFrame {
+  FrameKind kind = FrameKind::Failed;
+  std::string text;
+};
+
+class WsConnection {
+ public:
+  using Abandon = std::function<bool()>;
+
+  // Connects to host:port and performs the opening handshake for `target`
+  // ("/", "/?auth=..."). Nothing on failure, when `limit` passes, or as soon
+  // as `abandon` (asked every 100 ms) says so.
+  static std::unique_ptr<WsConnection> open(const std::string& host, uint16_t port, const std::string& target,
+                                            std::chrono::milliseconds limit, const Abandon& abandon = {});
+
+  ~WsConnection();
+  WsConnection(const WsConnection&) = delete;
+  WsConnection& operator=(const WsConnection&) = delete;
+
+  // Sends one text frame; false when it could not be written within `limit`.
+  bool send_text(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+  // The next data frame, or why there is none.
+  WsFrame read(std::chrono::milliseconds limit);
+
+  // A close handshake, given at most `limit`; the connection is unusable afterwards.
+  void close(std::chrono::milliseconds limit);
+
+ private:
+  struct Impl;
+  explicit WsConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::secure_chat::webhub
