@@ -90,6 +90,7 @@ static void match_entries(DbusmenuMenuitem** old, guint old_count, char** keys, 
   GHashTable* by_key = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, free_queue);
   for (guint k = 0; k < old_count; k++) {
     const char* key = g_object_get_data(G_OBJECT(old[k]), KEY_DATA);
+    if (!key) continue; /* not ours: never kept */
     GQueue* queue = g_hash_table_lookup(by_key, key);
     if (!queue) g_hash_table_insert(by_key, (gpointer)key, queue = g_queue_new());
     g_queue_push_tail(queue, GUINT_TO_POINTER(k));
@@ -148,7 +149,9 @@ void menu_sync(DbusmenuMenuitem* parent, struct CTrayMenu* records, MenuSyncPick
     }
   }
   for (guint j = old_count; j-- > 0;) {
-    if (!kept[j]) dbusmenu_menuitem_child_delete(parent, old[j]);
+    if (kept[j]) continue;
+    g_object_set_data(G_OBJECT(old[j]), RECORD_DATA, NULL); /* its record is about to go */
+    dbusmenu_menuitem_child_delete(parent, old[j]);
   }
   for (guint j = 0; j < old_count; j++) g_object_unref(old[j]);
   g_free(kept);

@@ -1,0 +1,160 @@
+// Syncing the exported menu tree with record arrays: the result always matches
+// the records in order and kind, unchanged entries keep their item (a panel
+// keeps their ids), and picks reach the current record. No display or bus.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "menu_sync.h"
+}
+
+namespace {
+
+// "-" separator, "x:Title" check entry, ">Title" submenu with children "a", "b".
+struct Records {
+  std::vector<std::string> titles;
+  std::vector<CTrayMenu> array;
+  std::vector<std::vector<CTrayMenu>> children;
+  static inline const char* kids[] = {"a", "b"};
+
+  explicit Records(std::vector<std::string> spec) : titles(std::move(spec)) {
+    children.reserve(titles.size());
+    for (const std::string& t : titles) {
+      CTrayMenu r{};
+      r.callback = [](CTrayMenu*) {};
+      if (t.rfind("x:", 0) == 0) {
+        r.text = t.c_str() + 2;
+        r.checkable = 1;
+      } else if (t.rfind(">", 0) == 0) {
+        r.text = t.c_str() + 1;
+        std::vector<CTrayMenu>& c = children.emplace_back();
+        for (const char* k : kids) c.push_back(CTrayMenu{k, nullptr, 0, 0, nullptr, nullptr, nullptr, 0});
+        c.push_back(CTrayMenu{});
+        r.submenu = c.data();
+      } else {
+        r.text = t.c_str();
+      }
+      array.push_back(r);
+    }
+    array.push_back(CTrayMenu{});
+  }
+};
+
+std::string describe(DbusmenuMenuitem* item) {
+  if (const char* type = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_TYPE)) return type;
+  std::string out = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+  if (dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE)) out = "x:" + out;
+  if (GList* kids = dbusmenu_menuitem_get_children(item)) {
+    out = ">" + out;
+    EXPECT_STREQ(dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY), "submenu");
+    EXPECT_EQ(g_list_length(kids), 2u);
+  }
+  return out;
+}
+
+std::vector<std::string> shown(DbusmenuMenuitem* root) {
+  std::vector<std::string> out;
+  for (GList* l = dbusmenu_menuitem_get_children(root); l; l = l->next) {
+    const std::string d = describe(DBUSMENU_MENUITEM(l->data));
+    out.push_back(d == "separator" ? "-" : d);
+  }
+  return out;
+}
+
+std::map<std::string, int> ids_by_entry(DbusmenuMenuitem* root) {
+  std::map<std::string, int> out;
+  for (GList* l = dbusmenu_menuitem_get_children(root); l; l = l->next) {
+    out[describe(DBUSMENU_MENUITEM(l->data))] = dbusmenu_menuitem_get_id(DBUSMENU_MENUITEM(l->data));
+  }
+  return out;
+}
+
+CTrayMenu* picked = nullptr;
+void remember(CTrayMenu* record) { picked = record; }
+
+struct Case {
+  std::vector<std::string> before, after;
+  std::vector<std::string> kept;  // entries of "after" that must keep their item
+};
+
+TEST(TrayMenuSync, MatchesTheRecordsAndKeepsWhatDidNotChange) {
+  const Case cases[] = {
+      {{}, {"A", "-", ">S", "x:C"}, {}},
+      {{"A", "-", ">S", "x:C"}, {}, {}},
+      {{"A", "B", "C"}, {"A", "B", "C"}, {"A", "B", "C"}},
+      {{"A", "B", "C"}, {"N", "A", "B", "C"}, {"A", "B", "C"}},
+      {{"A", "B", "C"}, {"A", "B", "N", "C"}, {"A", "B", "C"}},
+      {{"A", "B", "C"}, {"A", "B", "C", "N"}, {"A", "B", "C"}},
+      {{"A", "B", "C", "D"}, {"A", "D"}, {"A", "D"}},
+      {{"A", "-", "-", "B"}, {"A", "-", "B"}, {"A", "B"}},
+      {{"A", "B"}, {"B", "A"}, {}},  // a move: at least one of them is new
+      // A change of kind or of having a submenu is a new entry.
+      {{"A", "x:B", ">C"}, {"x:A", "B", "C"}, {}},
+      {{">S", ">T"}, {">T", ">U"}, {">T"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before) + " -> " + testing::PrintToString(c.after));
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    Records before(c.before);
+    menu_sync(root, before.array.data(), remember);
+    EXPECT_EQ(shown(root), c.before);
+    const auto old_ids = ids_by_entry(root);
+    Records after(c.after);
+    menu_sync(root, after.array.data(), remember);
+    EXPECT_EQ(shown(root), c.after);
+    const auto new_ids = ids_by_entry(root);
+    for (const std::string& k : c.kept) EXPECT_EQ(new_ids.at(k), old_ids.at(k)) << k;
+    g_object_unref(root);
+  }
+}
+
+void click(DbusmenuMenuitem* item) {
+  dbusmenu_menuitem_handle_event(item, DBUSMENU_MENUITEM_EVENT_ACTIVATED, g_variant_new_int32(0), 0);
+}
+
+TEST(TrayMenuSync, KeptEntriesFollowTheirNewRecord) {
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  Records first({"x:Setting", "Plain"});
+  menu_sync(root, first.array.data(), remember);
+  DbusmenuMenuitem* setting = DBUSMENU_MENUITEM(dbusmenu_menuitem_get_children(root)->data);
+  DbusmenuMenuitem* plain = DBUSMENU_MENUITEM(dbusmenu_menuitem_get_children(root)->next->data);
+  EXPECT_EQ(dbusmenu_menuitem_property_get_int(setting, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE), 0);
+
+  Records second({"x:Setting", "Plain"});
+  second.array[0].checked = 1;
+  second.array[1].disabled = 1;
+  menu_sync(root, second.array.data(), remember);
+  ASSERT_EQ(dbusmenu_menuitem_get_children(root)->data, setting);
+  EXPECT_EQ(dbusmenu_menuitem_property_get_int(setting, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE), 1);
+  EXPECT_FALSE(dbusmenu_menuitem_property_get_bool(plain, DBUSMENU_MENUITEM_PROP_ENABLED));
+
+  picked = nullptr;
+  click(setting);
+  EXPECT_EQ(picked, &second.array[0]);
+  picked = nullptr;
+  click(plain);  // greyed: a panel may still send it
+  EXPECT_EQ(picked, nullptr);
+
+  Records third({"x:Setting", "Plain"});
+  menu_sync(root, third.array.data(), remember);
+  EXPECT_TRUE(dbusmenu_menuitem_property_get_bool(plain, DBUSMENU_MENUITEM_PROP_ENABLED));
+  EXPECT_EQ(dbusmenu_menuitem_property_get_int(setting, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE), 0);
+  click(plain);
+  EXPECT_EQ(picked, &third.array[1]);
+  g_object_unref(root);
+}
+
+TEST(TrayMenuSync, LabelsAreLiteral) {
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  Records records({"a_b__c"});
+  menu_sync(root, records.array.data(), remember);
+  EXPECT_STREQ(dbusmenu_menuitem_property_get(DBUSMENU_MENUITEM(dbusmenu_menuitem_get_children(root)->data),
+                                              DBUSMENU_MENUITEM_PROP_LABEL),
+               "a__b____c");
+  g_object_unref(root);
+}
+
+}  // namespace
