@@ -82,6 +82,24 @@ bool collect(int fd, std::chrono::steady_clock::time_point deadline, size_t max_
   }
 }
 
+// With SIGCHLD ignored (a disposition a parent can hand down through exec)
+// the child would be reaped unseen and its status lost.
+class DefaultChildSignal {
+ public:
+  DefaultChildSignal() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGCHLD, &dfl, &saved_);
+  }
+  ~DefaultChildSignal() { ::sigaction(SIGCHLD, &saved_, nullptr); }
+  DefaultChildSignal(const DefaultChildSignal&) = delete;
+  DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
 int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -97,6 +115,7 @@ IsolatedResult run_isolated(const std::function<std::string()>& work, std::chron
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   Fd read_end(fds[0]), write_end(fds[1]);
+  const DefaultChildSignal child_signal;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const pid_t pid = ::fork();
   if (pid < 0) return {};

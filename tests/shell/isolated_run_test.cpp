@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +32,19 @@ TEST(RunIsolated, ReturnsTheChildsTextWhateverItsSize) {
     EXPECT_EQ(run.outcome, Outcome::done) << size;
     EXPECT_EQ(run.output, text) << size;
   }
+}
+
+TEST(RunIsolated, WorksWhileChildSignalsAreIgnored) {
+  // A parent can hand this disposition down; the child's status must still count.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+  const IsolatedResult run = run_isolated([] { return std::string("ok"); }, 20s, 100);
+  struct sigaction after {};
+  ::sigaction(SIGCHLD, &saved, &after);
+  EXPECT_EQ(run.outcome, Outcome::done);
+  EXPECT_EQ(run.output, "ok");
+  EXPECT_EQ(after.sa_handler, SIG_IGN);  // the caller's disposition is back
 }
 
 TEST(RunIsolated, ACrashingThrowingOrHangingChildIsAFailureOfItsOwn) {
