@@ -10,7 +10,7 @@ void copy_authtoken_main(const std::string& destination, const std::optional<std
   // pkexec starts us with a cleared environment, so a caller whose service
   // lives outside the default directory passes it along as an argument.
   if (service_dir) ::setenv("KORVANE_SERVICE_HOME", service_dir->c_str(), 1);
-  (void)get_auth_token_and_port(false, destination);
+  refresh_user_token_copy(destination);
 }
 
 int dispatch_mode(const std::vector<std::string>& args, const WindowModes& windows, std::FILE* out) {

@@ -3,6 +3,7 @@
 
 #include "serviceclient/internal.h"
 #include "util/files.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace korvane {
@@ -12,19 +13,42 @@ namespace {
 constexpr const char* DEFAULT_SERVICE_HOME = "/Library/Application Support/Korvane";
 constexpr uint16_t DEFAULT_PORT = 9993;
 
-// A token file's trimmed text when it is readable, valid text and not blank.
 std::optional<std::string> read_token_file(const std::string& path) {
-  auto text = read_text_file(path);
-  if (!text) return std::nullopt;
-  std::string token = trim(*text);
-  if (token.empty()) return std::nullopt;
-  return token;
+  const auto bytes = read_small_file(path, detail::MAX_TOKEN_FILE_BYTES);
+  return bytes ? detail::token_from_text(*bytes) : std::nullopt;
 }
 
 uint16_t read_port_file() {
-  const auto text = read_text_file(detail::service_file("korvane.port"));
-  if (!text) return 0;
+  const auto text = read_small_file(detail::service_file("korvane.port"), detail::MAX_PORT_FILE_BYTES);
+  if (!text || !is_valid_utf8(*text)) return 0;
   return detail::parse_port_text(*text).value_or(0);
+}
+
+// Discovery; the per-user copy is passed over while it holds `rejected` (a
+// token the service refused), so the service's own file can replace it.
+detail::DiscoveryOutcome discover(bool allow_elevation, const std::optional<std::string>& home,
+                                  const std::string& rejected) {
+  detail::DiscoveryOutcome outcome;
+  const uint16_t port = read_port_file();
+  std::string token;
+  for (int attempt = 0; attempt < 2 && token.empty(); ++attempt) {
+    if (home) {
+      const auto copy = detail::read_user_token_copy(*home);
+      if (copy && *copy != rejected) token = *copy;
+    }
+    if (token.empty()) {
+      token = read_token_file(detail::service_file("authtoken.secret")).value_or("");
+      if (!token.empty() && home) detail::write_user_token_copy(*home, token);
+    }
+    if (token.empty() && allow_elevation && attempt == 0 && home) {
+      outcome.prompted = true;
+      if (auto error = detail::run_elevated_copy(*home)) {
+        std::fprintf(stderr, "ERROR: unable to escalate privileges: %s\n", error->c_str());
+      }
+    }
+  }
+  if (!token.empty()) outcome.found = TokenAndPort{token, port == 0 ? DEFAULT_PORT : port};
+  return outcome;
 }
 
 }  // namespace
@@ -46,37 +70,13 @@ std::optional<std::string> get_user_home_dir() {
 }
 
 std::optional<TokenAndPort> get_auth_token_and_port(bool allow_elevation, const std::optional<std::string>& home) {
-  const uint16_t port = read_port_file();
-  std::string token;
-  for (int attempt = 0; attempt < 2 && token.empty(); ++attempt) {
-    if (home) token = detail::read_user_token_copy(*home).value_or("");
-    if (token.empty()) {
-      token = read_token_file(detail::service_file("authtoken.secret")).value_or("");
-      if (!token.empty() && home) detail::write_user_token_copy(*home, token);
-    }
-    if (token.empty() && allow_elevation && attempt == 0 && home) {
-      if (auto error = detail::run_elevated_copy(*home)) {
-        std::fprintf(stderr, "ERROR: unable to escalate privileges: %s\n", error->c_str());
-      }
-    }
-  }
-  if (token.empty()) return std::nullopt;
-  return TokenAndPort{token, port == 0 ? DEFAULT_PORT : port};
+  return discover(allow_elevation, home, {}).found;
 }
 
-void ServiceClient::sync_client_config() {
-  const auto home = get_user_home_dir();
-  bool allow_elevation = false;
-  if (auth_token_field.empty()) {
-    if (escalation_budget > INT64_MIN) --escalation_budget;
-    allow_elevation = escalation_budget > 0;
-  }
-  const auto found = get_auth_token_and_port(allow_elevation, home);
-  if (found && (found->token != auth_token_field || found->port != port)) {
-    auth_token_field = found->token;
-    port = found->port;
-    base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  }
+void refresh_user_token_copy(const std::string& home) {
+  const auto copy = detail::read_user_token_copy(home);
+  const auto token = read_token_file(detail::service_file("authtoken.secret"));
+  if (token && copy != token) detail::write_user_token_copy(home, *token);
 }
 
 namespace detail {
@@ -93,12 +93,54 @@ std::optional<uint16_t> parse_port_text(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
+std::optional<std::string> read_local_conf_text() {
+  auto text = read_small_file(service_file("local.conf"), MAX_LOCAL_CONF_BYTES);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
 std::optional<Json> read_local_conf() {
-  const auto text = read_text_file(service_file("local.conf"));
-  if (!text) return std::nullopt;
-  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  const auto text = read_local_conf_text();
+  return text ? parse_json(*text) : std::nullopt;
+}
+
+std::optional<std::string> token_from_text(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  std::string token = trim(bytes);
+  if (token.empty()) return std::nullopt;
+  for (const char c : token) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return std::nullopt;
+  }
+  return token;
+}
+
+DiscoveryJob begin_discovery(ServiceClient& client) {
+  DiscoveryJob job;
+  job.home = get_user_home_dir();
+  job.rejected_token = client.rejected_token;
+  if (client.auth_token_field.empty()) {
+    if (client.escalation_budget > INT64_MIN) --client.escalation_budget;
+    // The one prompt: in the first discovery, or after the service refused
+    // the token that the files gave.
+    job.allow_elevation =
+        !client.elevation_prompted && (client.escalation_budget > 0 || !client.rejected_token.empty());
+  }
+  return job;
+}
+
+DiscoveryOutcome run_discovery(const DiscoveryJob& job) {
+  return discover(job.allow_elevation, job.home, job.rejected_token);
+}
+
+void finish_discovery(ServiceClient& client, const DiscoveryOutcome& outcome) {
+  if (outcome.prompted) client.elevation_prompted = true;
+  const auto& found = outcome.found;
+  if (found && (found->token != client.auth_token_field || found->port != client.port)) {
+    client.auth_token_field = found->token;
+    client.port = found->port;
+    client.base_url = "http://127.0.0.1:" + std::to_string(client.port) + "/";
+  }
 }
 
 std::optional<uint16_t> json_port(const Json& value) {

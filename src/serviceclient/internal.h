@@ -1,5 +1,6 @@
 #pragma once
 // Pieces shared by the client's source files; not part of the public interface.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,10 +19,117 @@ RequestResult perform_request(HttpMethod method, const std::string& url, const s
 
 inline constexpr int PROBE_TIMEOUT_MS = 1200;
 
+// Bounds of the service's small files.
+inline constexpr size_t MAX_PORT_FILE_BYTES = 64;
+inline constexpr size_t MAX_TOKEN_FILE_BYTES = 4096;
+inline constexpr size_t MAX_LOCAL_CONF_BYTES = 1 << 20;
+
+// A token file's text: trimmed, non-empty, printable (a line break inside
+// would add header lines to every request).
+std::optional<std::string> token_from_text(const std::string& bytes);
+
+// One refresh of the client in three phases: a job is taken from the client
+// under its lock, run without the lock (requests, discovery), and its outcome
+// applied under the lock again.
+struct DiscoveryJob {
+  bool allow_elevation = false;
+  std::optional<std::string> home;
+  std::string rejected_token;
+};
+struct DiscoveryOutcome {
+  std::optional<TokenAndPort> found;
+  bool prompted = false;
+};
+DiscoveryJob begin_discovery(ServiceClient& client);
+DiscoveryOutcome run_discovery(const DiscoveryJob& job);
+void finish_discovery(ServiceClient& client, const DiscoveryOutcome& outcome);
+
+struct QueuedRequest {
+  FailedRequest::Method method;
+  std::string path, body;
+  std::chrono::steady_clock::time_point queued;
+};
+struct SendJob {
+  std::string token, base_url;
+  std::vector<QueuedRequest> requests;  // POSTs first, then DELETEs
+};
+// Reports queued requests older than the retry window (used while nothing can be sent).
+void expire_queued(ServiceClient& client);
+SendJob begin_send(ServiceClient& client);
+std::vector<RequestResult> run_send(const SendJob& job);
+// True when a request got its answer (sent or reported).
+bool finish_send(ServiceClient& client, SendJob& job, const std::vector<RequestResult>& results);
+
+struct PollJob {
+  std::string token, base_url;
+  std::vector<std::string> endpoints;
+};
+PollJob begin_poll(const ServiceClient& client);
+std::vector<RequestResult> run_poll(const PollJob& job);
+void finish_poll(ServiceClient& client, const PollJob& job, const std::vector<RequestResult>& results);
+
+// `sync` and `do_posts` with the lock taken only around each phase:
+// `locked(fn)` runs fn with the client locked.
+template <class Locked>
+void discover_in_phases(ServiceClient& client, Locked&& locked) {
+  DiscoveryJob job;
+  locked([&] { job = begin_discovery(client); });
+  const DiscoveryOutcome outcome = run_discovery(job);
+  locked([&] { finish_discovery(client, outcome); });
+}
+
+template <class Locked>
+bool do_posts_in_phases(ServiceClient& client, Locked&& locked) {
+  bool discover = false;
+  locked([&] { discover = !client.connected(); });
+  if (discover) discover_in_phases(client, locked);
+  SendJob job;
+  bool can_send = false;
+  locked([&] {
+    can_send = client.has_credentials();
+    if (can_send) {
+      job = begin_send(client);
+    } else {
+      expire_queued(client);
+    }
+  });
+  if (!can_send || job.requests.empty()) return false;
+  const auto results = run_send(job);
+  bool took = false;
+  locked([&] { took = finish_send(client, job, results); });
+  return took;
+}
+
+template <class Locked>
+void sync_in_phases(ServiceClient& client, Locked&& locked) {
+  bool was_connected = false;
+  locked([&] { was_connected = client.connected(); });
+  if (!was_connected) {
+    discover_in_phases(client, locked);
+    locked([&] { client.cache["saved_networks"] = client.saved_network_map; });
+  }
+  PollJob job;
+  bool can_poll = false;
+  locked([&] {
+    can_poll = client.has_credentials();
+    if (can_poll) job = begin_poll(client);
+  });
+  if (!can_poll) return;
+  const auto results = run_poll(job);
+  locked([&] {
+    finish_poll(client, job, results);
+    // The connected state is what a UI shows; a service that goes away or
+    // comes back with unchanged answers must still be noticed.
+    if (client.connected() != was_connected) client.raise_dirty();
+  });
+}
+
 // Paths of the service's files.
 std::string service_file(const char* name);
 
-// The service's "local.conf" as JSON, when it is readable text and parses.
+// The service's "local.conf": its text when it is a readable, bounded regular
+// file of valid text; as JSON when that text also parses.
+std::optional<std::string> read_local_conf_text();
 std::optional<Json> read_local_conf();
 
 // A non-negative JSON integer's low 16 bits; anything else is absent.

@@ -1,13 +1,13 @@
 #include "serviceclient/internal.h"
-#include "util/files.h"
+#include "util/json.h"
 #include "util/tcp_probe.h"
 
 namespace korvane {
 
 std::string ServiceClient::offline_hint() const {
   const std::string conf_path = detail::service_file("local.conf");
-  if (const auto text = read_text_file(conf_path)) {
-    if (Json::parse(*text, nullptr, /*allow_exceptions=*/false).is_discarded()) {
+  if (const auto text = detail::read_local_conf_text()) {
+    if (!parse_json(*text)) {
       return "Korvane config is invalid JSON: " + conf_path;
     }
   }

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "native_helpers.h"
-#include "serviceclient/service_client.h"
+#include "serviceclient/internal.h"
+#include "util/app_paths.h"
+#include "util/files.h"
 
 namespace korvane {
 
@@ -45,25 +47,27 @@ void polling_loop(const std::shared_ptr<SharedClient>& shared, unsigned period_m
     std::lock_guard<std::mutex> lock(shared->mutex);
     waker = shared->client.waker;
   }
+  // Requests and discovery run without the lock; only taking their jobs and
+  // applying their outcomes hold it, so the UI thread never waits on the network.
+  const auto locked = [&shared](auto&& fn) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    fn();
+  };
+  const auto raises = [&] {
+    uint64_t value = 0;
+    locked([&] { value = shared->client.dirty_raises; });
+    return value;
+  };
   unsigned n = 0;
   while (!shared->stop.load()) {
-    uint64_t raises_before = 0;
-    uint64_t raises_after = 0;
-    bool sent = false;
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      raises_before = shared->client.dirty_raises;
-      sent = shared->client.do_posts();
-      raises_after = shared->client.dirty_raises;
-    }
-    if (sent) n = count - 1;
+    const uint64_t raises_before = raises();
+    if (detail::do_posts_in_phases(shared->client, locked)) n = count - 1;
     if (++n >= count) {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->client.sync();
-      raises_after = shared->client.dirty_raises;
+      detail::sync_in_phases(shared->client, locked);
       n = 0;
     }
-    if (raises_after != raises_before && on_dirty) on_dirty();
+    if (raises() != raises_before && on_dirty) on_dirty();
+    shared->cycles.fetch_add(1);
     if (shared->stop.load()) break;
     waker->wait_for_ms(period_ms);
   }
@@ -74,6 +78,9 @@ void polling_loop(const std::shared_ptr<SharedClient>& shared, unsigned period_m
 
 StartedClient start_client(std::vector<std::string> endpoints, unsigned period_ms, unsigned count,
                            std::function<void()> on_dirty) {
+  // Only the tray starts a client this way, and only it writes the saved
+  // networks: leftovers of its own interrupted saves can go.
+  if (!NETWORK_CACHE_PATH.empty()) remove_stale_temp_files(NETWORK_CACHE_PATH);
   auto shared = std::make_shared<SharedClient>(std::move(endpoints));
   DirtyFlag dirty;
   {

@@ -1,18 +1,9 @@
 #include <chrono>
 
 #include "serviceclient/internal.h"
+#include "util/json.h"
 
 namespace korvane {
-
-namespace {
-
-std::optional<Json> parse_json(const std::string& text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 RequestResult ServiceClient::http_get(const std::string& path) {
   if (auth_token_field.empty() || base_url.empty()) return {};

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "serviceclient/service_client.h"
 #include "util/json.h"
@@ -32,8 +33,16 @@ namespace {
 
 // The whole map, written through a temporary file so that a crash never leaves
 // a truncated list; invalid UTF-8 from a caller is replaced rather than thrown on.
-void store_saved_networks(const Json& map) {
+void store_saved_networks(ServiceClient& client) {
+  const Json& map = client.saved_network_map;
   if (NETWORK_CACHE_PATH.empty()) return;
+  // An unreadable file read as empty; keep it under another name rather than
+  // overwrite every network it may still hold.
+  if (client.saved_file_unreadable) {
+    struct stat st {};
+    if (!set_aside_file(NETWORK_CACHE_PATH) && ::lstat(NETWORK_CACHE_PATH.c_str(), &st) == 0) return;
+    client.saved_file_unreadable = false;
+  }
   const std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
   (void)write_file_atomic(NETWORK_CACHE_PATH, text, 0644);
 }
@@ -44,14 +53,14 @@ void ServiceClient::remember_network(const std::string& id, const std::string& n
   if (!saved_network_map.is_object()) saved_network_map = Json::object();
   saved_network_map[id] = Json{{"id", id}, {"name", name}, {"settings", settings}};
   cache["saved_networks"] = saved_network_map;
-  store_saved_networks(saved_network_map);
+  store_saved_networks(*this);
   raise_dirty();
 }
 
 void ServiceClient::forget_network(const std::string& id) {
   if (saved_network_map.is_object()) saved_network_map.erase(id);
   cache["saved_networks"] = saved_network_map;
-  store_saved_networks(saved_network_map);
+  store_saved_networks(*this);
   raise_dirty();
 }
 

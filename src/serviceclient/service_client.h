@@ -3,6 +3,7 @@
 // cache with change detection, the request queues and saved networks.
 // Not internally synchronised: share it through SharedClient.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -123,11 +124,23 @@ class ServiceClient {
   Json cache = Json::object();
   std::deque<std::pair<std::string, std::string>> pending_posts;
   std::deque<std::string> pending_deletes;
+  // When each queued entry was queued (kept beside the queues above, which
+  // callers fill and read directly); a request unsent after `retry_window` is
+  // reported in `failed_requests`.
+  std::deque<std::chrono::steady_clock::time_point> pending_post_times, pending_delete_times;
   std::vector<FailedRequest> failed_requests;
+  std::chrono::milliseconds retry_window = std::chrono::seconds(30);
   int64_t escalation_budget = 2;
   uint16_t port = 0;
   bool online = false;
   uint64_t dirty_raises = 0;
+  // The last token the service rejected (401/403): discovery skips a per-user
+  // copy that still holds it, and a second rejection of it ends the process.
+  std::string rejected_token;
+  bool elevation_prompted = false;  // the one password prompt has been shown
+  // "saved_networks.json" existed but could not be read as an object: it is set
+  // aside before the first write replaces it.
+  bool saved_file_unreadable = false;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
 };
 
@@ -138,6 +151,7 @@ struct SharedClient {
   ServiceClient client;
   std::atomic<bool> stop{false};     // only tests stop the polling thread
   std::atomic<bool> stopped{false};  // set by the polling thread as it ends
+  std::atomic<uint64_t> cycles{0};   // polling cycles completed
 
   // Asks the polling thread to end after its current step.
   void request_stop();
@@ -169,6 +183,9 @@ struct TokenAndPort {
 std::string service_home();  // KORVANE_SERVICE_HOME, else "/Library/Application Support/Korvane"
 std::optional<std::string> get_user_home_dir();
 std::optional<TokenAndPort> get_auth_token_and_port(bool allow_elevation, const std::optional<std::string>& home);
+// The elevated run's work: makes the per-user copy under `home` hold the
+// service's token, replacing a copy that differs (a stale one).
+void refresh_user_token_copy(const std::string& home);
 
 void set_thread_to_background_priority();
 

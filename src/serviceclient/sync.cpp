@@ -1,26 +1,45 @@
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "serviceclient/internal.h"
 #include "util/app_paths.h"
 #include "util/files.h"
+#include "util/json.h"
 
 namespace korvane {
 
 namespace {
 
-Json load_saved_network_map() {
-  const auto text = read_file(NETWORK_CACHE_PATH);
-  if (!text) return Json::object();
-  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return value.is_object() ? value : Json::object();
+constexpr size_t MAX_SAVED_NETWORKS_BYTES = size_t{64} << 20;
+
+struct LoadedMap {
+  Json map = Json::object();
+  bool unreadable = false;  // present, but not readable as a JSON object
+};
+
+LoadedMap load_saved_network_map() {
+  LoadedMap out;
+  if (NETWORK_CACHE_PATH.empty()) return out;
+  struct stat st {};
+  if (::lstat(NETWORK_CACHE_PATH.c_str(), &st) != 0) return out;  // missing: nothing to keep
+  const auto text = read_small_file(NETWORK_CACHE_PATH, MAX_SAVED_NETWORKS_BYTES);
+  auto value = text ? parse_json(*text) : std::nullopt;
+  if (value && value->is_object()) {
+    out.map = std::move(*value);
+  } else {
+    out.unreadable = true;
+  }
+  return out;
 }
 
 }  // namespace
 
 ServiceClient::ServiceClient(std::vector<std::string> endpoint_list)
-    : endpoints(std::move(endpoint_list)),
-      dirty(std::make_shared<std::atomic<bool>>(true)),
-      saved_network_map(load_saved_network_map()) {}
+    : endpoints(std::move(endpoint_list)), dirty(std::make_shared<std::atomic<bool>>(true)) {
+  LoadedMap loaded = load_saved_network_map();
+  saved_network_map = std::move(loaded.map);
+  saved_file_unreadable = loaded.unreadable;
+}
 
 void ServiceClient::raise_dirty() {
   dirty->store(true, std::memory_order_relaxed);
@@ -29,75 +48,27 @@ void ServiceClient::raise_dirty() {
 
 void ServiceClient::queue_post(std::string path, std::string body) {
   pending_posts.emplace_back(std::move(path), std::move(body));
+  pending_post_times.push_back(std::chrono::steady_clock::now());
   waker->notify();
 }
 
 void ServiceClient::queue_delete(std::string path) {
   pending_deletes.push_back(std::move(path));
+  pending_delete_times.push_back(std::chrono::steady_clock::now());
   waker->notify();
 }
 
 std::vector<FailedRequest> ServiceClient::take_failed_requests() { return std::exchange(failed_requests, {}); }
 
-void ServiceClient::sync() {
-  const bool was_connected = connected();
-  if (!was_connected) {
-    sync_client_config();
-    cache["saved_networks"] = saved_network_map;
-  }
-  if (!has_credentials()) return;
+namespace {
+// The caller already holds the client's lock.
+const auto already_locked = [](auto&& fn) { fn(); };
+}  // namespace
 
-  bool changed = false;
-  for (const auto& path : endpoints) {
-    const RequestResult result = http_get(path);
-    if (result.status == 200) {
-      Json value = Json::parse(result.body, nullptr, /*allow_exceptions=*/false);
-      if (value.is_discarded()) value = nullptr;
-      const uint64_t hash = hash_result(value, 0);
-      online = true;
-      uint64_t& stored = result_hashes[path];  // 0 when there was none
-      const uint64_t previous = stored;
-      stored = hash;
-      if (hash != previous) {
-        cache[path] = std::move(value);
-        raise_dirty();
-        changed = true;
-      }
-    } else if (result.status == 0) {
-      online = false;
-    } else {
-      // The token was rejected: rediscover it, unless the prompts are spent.
-      online = false;
-      if (escalation_budget == 0) std::_Exit(1);
-      auth_token_field.clear();
-      port = 0;
-    }
-  }
-  if (changed) cache["saved_networks"] = saved_network_map;
-  // The connected state is what a UI shows; a service that goes away or comes
-  // back with unchanged answers must still be noticed.
-  if (connected() != was_connected) raise_dirty();
-}
+void ServiceClient::sync_client_config() { detail::discover_in_phases(*this, already_locked); }
 
-bool ServiceClient::do_posts() {
-  if (!connected()) sync_client_config();
-  if (!has_credentials()) return false;
+void ServiceClient::sync() { detail::sync_in_phases(*this, already_locked); }
 
-  bool took = false;
-  while (!pending_posts.empty()) {
-    const auto [path, body] = std::move(pending_posts.front());
-    pending_posts.pop_front();
-    (void)http_post(path, body);
-    took = true;
-  }
-  while (!pending_deletes.empty()) {
-    const std::string path = std::move(pending_deletes.front());
-    pending_deletes.pop_front();
-    (void)http_delete(path);
-    took = true;
-  }
-  if (took) raise_dirty();
-  return took;
-}
+bool ServiceClient::do_posts() { return detail::do_posts_in_phases(*this, already_locked); }
 
 }  // namespace korvane

@@ -94,10 +94,11 @@ std::optional<std::string> read_user_token_copy(const std::string& home) {
       std::filesystem::create_directories(dir, ignored);
     }
     (void)c_lock_down_file(dir.c_str(), 1);
-    const auto text = read_text_file(token_copy_path(home));
-    if (!text) return;
-    std::string trimmed = trim(*text);
-    if (!trimmed.empty()) token = std::move(trimmed);
+    // Bounded, and never through a link or into a FIFO planted at the copy's
+    // name: as root that would read or hang on anything the user points at.
+    const auto bytes = may_create ? read_small_file(token_copy_path(home), MAX_TOKEN_FILE_BYTES)
+                                  : read_small_file_no_follow(token_copy_path(home), MAX_TOKEN_FILE_BYTES);
+    if (bytes) token = token_from_text(*bytes);
   });
   return token;
 }

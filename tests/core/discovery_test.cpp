@@ -132,6 +132,59 @@ TEST(Discovery, LinkPlantedAtTheCopyPathIsReplacedNotFollowed) {
   EXPECT_EQ(read_text(env.user_token_path()), "tok");
 }
 
+// Files that are too large, or not files at all, count as absent and never
+// make discovery wait or read for long.
+TEST(Discovery, OversizedAndSpecialFilesCountAsAbsent) {
+  ServiceEnv env;
+  const std::string port_file = env.service_dir() + "/korvane.port";
+  const std::string token_file = env.service_dir() + "/authtoken.secret";
+  env.set_service_token("tok");
+  env.set_port_text(std::string(200, ' ') + "9994");
+  EXPECT_EQ(get_auth_token_and_port(false, env.home())->port, 9993);
+
+  fs::remove(port_file);
+  ASSERT_EQ(::mkfifo(port_file.c_str(), 0600), 0);
+  EXPECT_EQ(get_auth_token_and_port(false, env.home())->port, 9993);
+
+  fs::remove(env.user_token_path());
+  env.set_service_token(std::string(5000, 'a'));
+  EXPECT_FALSE(get_auth_token_and_port(false, env.home()).has_value());
+  fs::remove(token_file);
+  ASSERT_EQ(::mkfifo(token_file.c_str(), 0600), 0);
+  EXPECT_FALSE(get_auth_token_and_port(false, env.home()).has_value());
+  ASSERT_EQ(::mkfifo(env.user_token_path().c_str(), 0600), 0);
+  EXPECT_FALSE(get_auth_token_and_port(false, env.home()).has_value());
+}
+
+TEST(Discovery, TokenTexts) {
+  ServiceEnv env;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"tok", "tok"},         {" tok\r\n", "tok"},           {"tok\nX-Other: 1", std::nullopt},
+      {"to\tk", std::nullopt}, {std::string("to\0k", 4), std::nullopt}, {"tok\x1b", std::nullopt},
+      {"\xff", std::nullopt},  {" \n", std::nullopt},
+  };
+  for (const auto& [text, token] : cases) {
+    fs::remove(env.user_token_path());
+    env.set_service_token(text);
+    const auto found = get_auth_token_and_port(false, env.home());
+    EXPECT_EQ(found ? std::optional(found->token) : std::nullopt, token) << text;
+  }
+}
+
+TEST(Discovery, ElevatedRunReplacesAStaleCopy) {
+  ServiceEnv env;
+  env.set_service_token("new");
+  env.set_user_token("old");
+  refresh_user_token_copy(env.home());
+  EXPECT_EQ(read_text(env.user_token_path()), "new");
+  EXPECT_EQ(mode_of(env.user_token_path()) & 07777, 0600u);
+
+  // Without the service's token it leaves the copy alone.
+  fs::remove(env.service_dir() + "/authtoken.secret");
+  refresh_user_token_copy(env.home());
+  EXPECT_EQ(read_text(env.user_token_path()), "new");
+}
+
 TEST(Discovery, HomeAndServiceDirectoryFromTheEnvironment) {
   ServiceEnv env;
   EXPECT_EQ(service_home(), env.service_dir());
@@ -225,6 +278,29 @@ TEST_F(DiscoveryAsRoot, LinkAtTheCopyPathIsReadWithTheOwnersRightsOnly) {
   EXPECT_EQ(get_auth_token_and_port(false, env.home())->token, "tok");
   EXPECT_EQ(read_text(secret), "not-for-the-user");
   EXPECT_TRUE(S_ISREG(mode_of(env.user_token_path())));
+}
+
+// Links and FIFOs planted at the copy's name: the elevated run neither follows
+// nor waits on them, and puts a regular copy in their place.
+TEST_F(DiscoveryAsRoot, ElevatedRunNeverFollowsOrWaitsOnWhatIsPlantedAtTheCopy) {
+  ServiceEnv env;
+  env.set_service_token("tok");
+  const std::string readable = env.root() + "/readable-by-owner";
+  test::write_text(readable, "planted");
+  ASSERT_EQ(::chown(readable.c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chown(env.user_dir().c_str(), NOBODY, NOBODY), 0);
+  for (const std::string& target : {readable, std::string("/dev/zero")}) {
+    fs::create_symlink(target, env.user_token_path());
+    refresh_user_token_copy(env.home());
+    EXPECT_TRUE(S_ISREG(mode_of(env.user_token_path()))) << target;
+    EXPECT_EQ(read_text(env.user_token_path()), "tok") << target;
+    fs::remove(env.user_token_path());
+  }
+  EXPECT_EQ(read_text(readable), "planted");
+  ASSERT_EQ(::mkfifo(env.user_token_path().c_str(), 0600), 0);
+  ASSERT_EQ(::chown(env.user_token_path().c_str(), NOBODY, NOBODY), 0);
+  refresh_user_token_copy(env.home());
+  EXPECT_EQ(read_text(env.user_token_path()), "tok");
 }
 
 TEST_F(DiscoveryAsRoot, LinkedOrMissingPerUserDirectoryIsNotTouched) {

@@ -7,9 +7,7 @@
 namespace korvane::test {
 
 // tests/fixtures/service/<name>: realistic answers of the service.
-inline std::string service_fixture(const std::string& name) {
-  return read_text(std::string(KORVANE_FIXTURES_DIR) + "/service/" + name).value();
-}
+inline std::string service_fixture(const std::string& name) { return read_fixture("service/" + name); }
 
 inline Json service_fixture_json(const std::string& name) { return Json::parse(service_fixture(name)); }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
 
 #include "fixtures.h"
 #include "serviceclient/service_client.h"
 #include "support/loopback_service.h"
 #include "support/service_env.h"
+#include "util/app_paths.h"
 
 namespace korvane {
 namespace {
@@ -99,8 +103,64 @@ TEST_F(PollingTest, PollsEveryCountCyclesWithoutQueuedRequests) {
   status["version"] = "1.16.0";
   service.on_json("/status", status.dump());
   EXPECT_TRUE(wait_until([&] { return dirty_calls.load() >= 1; }));
-  std::lock_guard<std::mutex> lock(started.shared->mutex);
-  EXPECT_EQ(started.shared->client.get_str({"status", "version"}), "1.16.0");
+  {
+    std::lock_guard<std::mutex> lock(started.shared->mutex);
+    EXPECT_EQ(started.shared->client.get_str({"status", "version"}), "1.16.0");
+  }
+
+  // Stopped, the counts hold still: one poll in start_client, then one every third cycle.
+  ASSERT_TRUE(wait_until([&] { return started.shared->cycles.load() >= 12; }));
+  started.shared->request_stop();
+  ASSERT_TRUE(wait_until([&] { return started.shared->stopped.load(); }));
+  const uint64_t cycles = started.shared->cycles.load();
+  EXPECT_EQ(service.seen().size(), 1 + cycles / 3) << cycles << " cycles";
+}
+
+// A request the service holds for a long time must not hold the client's lock:
+// the UI thread takes it on every pass.
+TEST_F(PollingTest, RequestsRunWithoutTheClientsLock) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<bool> holding{false};
+  const StartedClient started = start_client({"status", "network"}, 5, 1);
+  const StoppedAtExit stop(started.shared);
+  service.on("GET", "/network", [&](const httplib::Request&, httplib::Response& res) {
+    holding = true;
+    std::unique_lock<std::mutex> lock(gate);
+    opened.wait_for(lock, std::chrono::milliseconds(1500), [&] { return open; });
+    res.set_content(service_fixture("network.json"), "application/json");
+  });
+  {
+    std::lock_guard<std::mutex> lock(started.shared->mutex);
+    started.shared->client.queue_post("network/8056c2e21c1d3f2a", "{}");
+  }
+  ASSERT_TRUE(wait_until([&] { return holding.load(); }));
+
+  std::atomic<bool> taken{false};
+  std::thread ui([&] {
+    std::lock_guard<std::mutex> lock(started.shared->mutex);
+    taken = true;
+  });
+  // Well inside the time the service holds the request.
+  const bool taken_while_held = wait_until([&] { return taken.load(); }, std::chrono::milliseconds(1000));
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  ui.join();
+  EXPECT_TRUE(taken_while_held);
+}
+
+TEST_F(PollingTest, StartRemovesLeftoversOfAnInterruptedSave) {
+  const std::string leftover = NETWORK_CACHE_PATH + ".tmp-Ab12Cd";
+  test::write_text(NETWORK_CACHE_PATH, "{}");
+  test::write_text(leftover, std::string(4096, 'x'));
+  const StartedClient started = start_client({"status"}, 600000, 10);
+  const StoppedAtExit stop(started.shared);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(NETWORK_CACHE_PATH));
 }
 
 TEST_F(PollingTest, StopEndsTheThreadWhileItWaits) {

@@ -30,6 +30,28 @@ TEST(SavedNetworks, UnusableFilesReadAsEmpty) {
   }
 }
 
+// What could not be read is kept aside, not overwritten by the first change.
+TEST(SavedNetworks, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  for (const std::string& content : {std::string("{\"8056c2e21c1d3f2a\": {\"id\": "), std::string("[]"), deep}) {
+    ServiceEnv env;
+    write_text(NETWORK_CACHE_PATH, content);
+    ServiceClient client({"status"});
+    EXPECT_EQ(client.saved_network_map, Json::object());
+    EXPECT_EQ(read_text(NETWORK_CACHE_PATH), content);  // reading alone moves nothing
+
+    client.remember_network(ID_A, "home-lab", "{}");
+    client.forget_network(ID_B);
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(env.user_dir())) {
+      if (entry.path().filename().string().starts_with("saved_networks.json.broken-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_text(aside[0]), content);
+    EXPECT_EQ(saved_file(), Json::parse(R"({")" + ID_A + R"(":{"id":")" + ID_A + R"(","name":"home-lab","settings":"{}"}})"));
+  }
+}
+
 TEST(SavedNetworks, ListsValidEntriesByTheirOwnIdSorted) {
   ServiceEnv env;
   write_text(NETWORK_CACHE_PATH, R"({

@@ -174,20 +174,25 @@ TEST_F(SyncTest, RejectedTokenForcesRediscoveryThenEndsTheProcess) {
   // "network" was still asked for, and answered at once without a request.
   EXPECT_EQ(service.seen_lines(), std::vector<std::string>{"GET /status"});
 
-  // The next discovery spends the budget (1 → 0); a rejection then ends the process.
+  // Rediscovery finds the same token in the service's file; refused once
+  // more, nothing better can be found and the process ends.
   EXPECT_EXIT(client.sync(), ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(SyncTest, RejectionsWithTheBudgetOverdrawnKeepRediscovering) {
+TEST_F(SyncTest, RejectionForcesRediscoveryWhateverTheBudget) {
   service.on_json("/status", "{}", 403);
   ServiceClient client({"status"});
   client.escalation_budget = 0;
-  for (int i = 0; i < 3; ++i) {
-    client.sync();
-    EXPECT_EQ(client.auth_token(), "");
-  }
-  EXPECT_EQ(client.escalation_budget, -3);
-  EXPECT_EQ(service.seen().size(), 3u);
+  client.sync();
+  EXPECT_EQ(client.auth_token(), "");
+  EXPECT_EQ(client.escalation_budget, -1);
+
+  env.set_service_token("other-token");
+  service.on_json("/status", service_fixture("status.json"));
+  client.sync();
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(client.auth_token(), "other-token");
+  EXPECT_EQ(service.seen().size(), 2u);
   EXPECT_TRUE(env.elevation_calls().empty());
 }
 

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/process.h"
+
+namespace korvane {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+namespace fs = std::filesystem;
+
+std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, DepthLimit) {
+  EXPECT_TRUE(parse_json(nested_arrays(kMaxJsonDepth)).has_value());
+  EXPECT_FALSE(parse_json(nested_arrays(kMaxJsonDepth + 1)).has_value());
+  // Deep enough to overflow a recursive walk of the document.
+  EXPECT_FALSE(parse_json(nested_arrays(100000)).has_value());
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(parse_json(objects + "1" + std::string(100000, '}')).has_value());
+  // Brackets inside strings are text, not nesting.
+  const std::string in_string = "{\"k\":\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"}";
+  const auto parsed = parse_json(in_string);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->at("k").get<std::string>().size(), 10001u);
+}
+
+TEST(ParseJson, InvalidDocuments) {
+  for (const std::string text : {"", "{", "{} {}", "[1,]", "nul", "\"\xff\""}) {
+    EXPECT_FALSE(parse_json(text).has_value()) << text;
+  }
+  EXPECT_EQ(parse_json(" {\"a\": [1, true, null]} \n"), Json::parse(R"({"a":[1,true,null]})"));
+  EXPECT_EQ(parse_json("3"), Json(3));
+}
+
+TEST(JsonMembers, TolerantReads) {
+  const Json doc = Json::parse(
+      R"({"s":"text","b":true,"i":-7,"u":18446744073709551615,"f":1.5,"o":{"x":1},"a":[1],"n":null})");
+  EXPECT_EQ(string_member(doc, "s"), "text");
+  EXPECT_EQ(string_member(doc, "b", "fallback"), "fallback");
+  EXPECT_EQ(string_member(doc, "missing"), "");
+  EXPECT_TRUE(bool_member(doc, "b"));
+  EXPECT_TRUE(bool_member(doc, "s", true));
+  EXPECT_FALSE(bool_member(doc, "n"));
+  EXPECT_EQ(int_member(doc, "i"), -7);
+  EXPECT_EQ(int_member(doc, "u"), std::nullopt);  // beyond int64
+  EXPECT_EQ(int_member(doc, "f"), std::nullopt);
+  EXPECT_EQ(int_member(doc, "s"), std::nullopt);
+  ASSERT_NE(object_member(doc, "o"), nullptr);
+  EXPECT_EQ(object_member(doc, "o")->at("x"), 1);
+  EXPECT_EQ(object_member(doc, "a"), nullptr);
+  ASSERT_NE(array_member(doc, "a"), nullptr);
+  EXPECT_EQ(array_member(doc, "o"), nullptr);
+  // Any value is accepted where an object is expected.
+  for (const Json& other : {Json(nullptr), Json(3), Json("s"), Json::array({1, 2})}) {
+    EXPECT_EQ(string_member(other, "s", "fb"), "fb");
+    EXPECT_TRUE(bool_member(other, "b", true));
+    EXPECT_EQ(int_member(other, "i"), std::nullopt);
+    EXPECT_EQ(object_member(other, "o"), nullptr);
+    EXPECT_EQ(array_member(other, "a"), nullptr);
+  }
+}
+
+TEST(ReadSmallFile, OnlyBoundedRegularFiles) {
+  TempDir dir;
+  write_text(dir / "small", "12345");
+  EXPECT_EQ(read_small_file(dir / "small", 5), "12345");
+  EXPECT_EQ(read_small_file(dir / "small", 4), std::nullopt);
+  EXPECT_EQ(read_small_file(dir / "missing", 100), std::nullopt);
+  EXPECT_EQ(read_small_file(dir.path(), 100), std::nullopt);
+  EXPECT_EQ(read_small_file("/dev/zero", 100), std::nullopt);
+  // A FIFO without a writer: opening must not wait for one.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_small_file(dir / "fifo", 100), std::nullopt);
+
+  fs::create_symlink(dir / "small", dir / "link");
+  EXPECT_EQ(read_small_file(dir / "link", 100), "12345");
+  EXPECT_EQ(read_small_file_no_follow(dir / "link", 100), std::nullopt);
+  EXPECT_EQ(read_small_file_no_follow(dir / "small", 100), "12345");
+}
+
+TEST(SetAsideFile, KeepsTheContentUnderATimeStampedName) {
+  TempDir dir;
+  const std::string path = dir / "saved.json";
+  write_text(path, "{broken");
+  const auto first = set_aside_file(path);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(fs::exists(path));
+  const std::string name = fs::path(*first).filename().string();
+  ASSERT_EQ(name.size(), std::string("saved.json.broken-YYYYmmddTHHMMSS").size()) << name;
+  EXPECT_TRUE(name.starts_with("saved.json.broken-"));
+  EXPECT_EQ(name[26], 'T');
+  EXPECT_EQ(read_text(*first), "{broken");
+
+  // A second file in the same second gets a name of its own.
+  write_text(path, "[again");
+  const auto second = set_aside_file(path);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(read_text(*first), "{broken");
+  EXPECT_EQ(read_text(*second), "[again");
+
+  EXPECT_EQ(set_aside_file(dir / "missing"), std::nullopt);
+}
+
+TEST(RemoveStaleTempFiles, OnlyLeftoversOfThatFile) {
+  TempDir dir;
+  const std::string path = dir / "saved.json";
+  write_text(path, "{}");
+  for (const char* leftover : {"saved.json.tmp-a1B2c3", "saved.json.tmp-XXXXXX"}) write_text(dir / leftover, "x");
+  const std::vector<std::string> kept = {"saved.json", "saved.json.tmp-short", "saved.json.tmp-1234567",
+                                         "other.json.tmp-a1B2c3", "saved.json.broken-20260101T000000"};
+  for (const auto& name : kept) write_text(dir / name, "x");
+  fs::create_directory(dir / "saved.json.tmp-dir123");
+
+  ASSERT_TRUE(write_file_atomic(path, "{\"a\":1}"));
+  remove_stale_temp_files(path);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back("saved.json.tmp-dir123");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(read_text(path), "{\"a\":1}");
+}
+
+TEST(Processes, ExitStatusOutputAndOwnPath) {
+  EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "exit 3"}), 3);
+  EXPECT_EQ(run_and_wait("sh", {"-c", "exit 0"}), 0);  // looked up in PATH
+  EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "kill -TERM $$"}), 128 + SIGTERM);
+  EXPECT_EQ(run_and_wait("/nonexistent/program", {}), std::nullopt);
+  EXPECT_EQ(run_and_capture("/bin/sh", {"-c", "printf 'a\\nb'"}), "a\nb");
+  EXPECT_EQ(run_and_capture("/nonexistent/program", {}), std::nullopt);
+
+  const auto own = own_executable_path();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(fs::equivalent(*own, "/proc/self/exe"));
+
+  auto child = ChildProcess::spawn("/bin/sleep", {"30"});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child->try_wait());
+  child->kill();
+  EXPECT_TRUE(child->try_wait());
+}
+
+}  // namespace
+}  // namespace korvane
