@@ -1,0 +1,94 @@
+// Normalising, validating, adding, removing, searching and listing contacts.
+#include <algorithm>
+
+#include "secure_chat/contacts/contacts.h"
+#include "secure_chat/state/chat_text.h"
+#include "util/text.h"
+
+namespace korvane::secure_chat::contacts {
+
+namespace {
+
+bool same_peer(const SecureContact& c, const std::string& peer_id) {
+  return equals_ignore_case_ascii(c.peer_id, peer_id);
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+bool view_matches(const ContactView& view, const std::string& query) {
+  const SecureContact& c = view.contact;
+  if (contains(lower_text(c.name), query) || contains(lower_text(c.peer_id), query) ||
+      contains(lower_text(c.ip), query) || contains(c.ip + ":" + std::to_string(c.port), query)) {
+    return true;
+  }
+  if (view.online) return query == "online" || query == "reachable";
+  return query == "offline" || query == "unreachable";
+}
+
+}  // namespace
+
+std::string normalize_peer_id(std::string_view text) { return lower_text(trim_text(text)); }
+
+bool valid_ipv4(std::string_view text) {
+  const std::string trimmed = trim_text(text);
+  if (trimmed.empty() || trimmed == kNoAddress) return false;
+  return is_ipv4_literal(trimmed);
+}
+
+Status validate_contact(const SecureContact& contact) {
+  if (trim_text(contact.name).empty()) return Status::failure("Name is required");
+  if (normalize_peer_id(contact.peer_id).size() != 10) return Status::failure("Peer ID must be 10 characters");
+  if (!valid_ipv4(contact.ip)) return Status::failure("Valid IPv4 address is required");
+  if (contact.port == 0) return Status::failure("Port must be between 1 and 65535");
+  return Status::success(Done{});
+}
+
+Outcome<SecureContact> add_contact(SecureContact contact) {
+  contact.peer_id = normalize_peer_id(contact.peer_id);
+  contact.network_id = lower_text(contact.network_id);
+  contact.name = trim_text(contact.name);
+  contact.ip = address_host(contact.ip);
+  if (auto valid = validate_contact(contact); !valid) return Outcome<SecureContact>::failure(valid.error());
+
+  std::vector<SecureContact> list = load_contacts();
+  std::erase_if(list, [&](const SecureContact& c) { return same_peer(c, contact.peer_id); });
+  list.push_back(contact);
+  std::stable_sort(list.begin(), list.end(), [](const SecureContact& a, const SecureContact& b) {
+    return lower_text(a.name) < lower_text(b.name);
+  });
+  if (auto saved = save_contacts(list); !saved) return Outcome<SecureContact>::failure(saved.error());
+  return Outcome<SecureContact>::success(std::move(contact));
+}
+
+Status remove_contact(std::string_view peer_id) {
+  const std::string wanted = normalize_peer_id(peer_id);
+  std::vector<SecureContact> list = load_contacts();
+  if (std::erase_if(list, [&](const SecureContact& c) { return same_peer(c, wanted); }) == 0) {
+    return Status::failure("Contact not found");
+  }
+  return save_contacts(list);
+}
+
+std::vector<ContactView> filter_contacts(const std::vector<ContactView>& views, std::string_view query) {
+  const std::string q = lower_text(trim_text(query));
+  if (q.empty()) return views;
+  std::vector<ContactView> out;
+  std::copy_if(views.begin(), views.end(), std::back_inserter(out),
+               [&](const ContactView& v) { return view_matches(v, q); });
+  return out;
+}
+
+std::string format_contact_list(const std::vector<ContactView>& views) {
+  if (views.empty()) return "No saved contacts \u2014 use Add Contact or Scan QR";
+  std::string out;
+  for (const ContactView& v : views) {
+    const SecureContact& c = v.contact;
+    out += (v.online ? "\u25CF " : "\u25CB ") + c.name + " (" + c.peer_id + ")\n";
+    out += "  " + c.ip + ":" + std::to_string(c.port) + " \u00B7 " + (v.online ? "Online" : "Offline") + "\n";
+  }
+  return out;
+}
+
+}  // namespace korvane::secure_chat::contacts
