@@ -21,6 +21,12 @@ constexpr std::string_view kComponents[] = {
     "and the libimobiledevice contributors",
     "Boost.Beast and Boost.Asio, the secure chat's WebSocket client (Boost Software License 1.0): "
     "https://www.boost.org by Vinnie Falco, Christopher M. Kohlhoff and the Boost contributors",
+    "libqrencode, the contact QR codes (LGPL): https://fukuchi.org/works/qrencode/ by Kentaro Fukuchi",
+    "ZXing-C++, reading contact QR codes (Apache License 2.0): https://github.com/zxing-cpp/zxing-cpp "
+    "by Axel Waggershauser and the ZXing authors",
+    "libpng (PNG Reference Library License version 2): http://www.libpng.org/pub/png/libpng.html "
+    "by Cosmin Truta, Glenn Randers-Pehrson and the libpng contributors",
+    "GdkPixbuf, reading QR images (LGPL): https://gitlab.gnome.org/GNOME/gdk-pixbuf by the GNOME developers",
 };
 
 }  // namespace
