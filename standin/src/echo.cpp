@@ -5,7 +5,7 @@ namespace standin {
 std::optional<Delivery> echo_reply(const World& world, const std::string& peer, const ChatMessage& incoming,
                                    const std::string& from_host) {
   const PeerSpec* conf = world.scenario().find_peer(peer);
-  if (!conf || conf->behavior != PeerBehavior::echo) return std::nullopt;
+  if (!conf || !echoes(conf->behavior)) return std::nullopt;
   if (incoming.sender_id.empty() || from_host.empty()) return std::nullopt;
   ChatMessage reply;
   reply.network_id = incoming.network_id;

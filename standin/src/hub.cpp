@@ -70,7 +70,9 @@ void Hub::handle_chat(Session& from, HubConnection* conn, const json& doc) {
   }
   const ChatMessage& msg = std::get<ChatMessage>(read);
   if (!from.site.peer.empty()) {
-    const bool mine = msg.target_id == from.site.peer;
+    const PeerSpec* peer = world_.scenario().find_peer(from.site.peer);
+    const bool refuses = peer != nullptr && peer->behavior == PeerBehavior::refusing;
+    const bool mine = msg.target_id == from.site.peer && !refuses;
     conn->send_text(delivery_frame(msg.target_id, mine));
     if (mine && hook_) hook_(from.site.peer, msg, conn->remote_ip());
     return;

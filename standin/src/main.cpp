@@ -10,6 +10,7 @@
 #include "cli.hpp"
 #include "echo.hpp"
 #include "net_server.hpp"
+#include "request_log.hpp"
 #include "service_files.hpp"
 
 namespace {
@@ -34,7 +35,8 @@ std::variant<Scenario, ScenarioError> load_scenario(const std::optional<std::str
 
 // Binds every listener of the world on the given port numbers.
 std::optional<std::string> listen_all(NetServer& net, const Scenario& s, Ports& ports) {
-  auto api = net.listen_http("127.0.0.1", ports.api, Listener{});
+  // Every service's hub also answers upgrades at "/" on its API port.
+  auto api = net.listen_http("127.0.0.1", ports.api, Listener{}, HubSite{});
   if (!api.error.empty()) return api.error;
   ports.api = api.port;
   auto hub = net.listen_hub("127.0.0.1", ports.hub, HubSite{});
@@ -43,7 +45,7 @@ std::optional<std::string> listen_all(NetServer& net, const Scenario& s, Ports& 
 
   std::vector<std::string> hub_addresses;
   if (s.node.ip != "127.0.0.1") {
-    auto relay = net.listen_http(s.node.ip, ports.api, Listener{Listener::Kind::own_relay, {}});
+    auto relay = net.listen_http(s.node.ip, ports.api, Listener{Listener::Kind::own_relay, {}}, HubSite{});
     if (!relay.error.empty()) return relay.error;
     hub_addresses.push_back(s.node.ip);
   }
@@ -56,9 +58,12 @@ std::optional<std::string> listen_all(NetServer& net, const Scenario& s, Ports& 
     if (!b.error.empty()) return b.error;
   }
   for (const auto& peer : s.peers) {
-    if (peer.behavior != PeerBehavior::echo) continue;
-    auto relay = net.listen_http(peer.ip, ports.api, Listener{Listener::Kind::peer_relay, peer.address});
+    if (!echoes(peer.behavior)) continue;
+    const bool hub_up = peer.behavior != PeerBehavior::relay_only;
+    auto hub_at_root = hub_up ? std::optional<HubSite>(HubSite{peer.address}) : std::nullopt;
+    auto relay = net.listen_http(peer.ip, ports.api, Listener{Listener::Kind::peer_relay, peer.address}, hub_at_root);
     if (!relay.error.empty()) return relay.error;
+    if (!hub_up) continue;
     auto b = net.listen_hub(peer.ip, ports.hub, HubSite{peer.address});
     if (!b.error.empty()) return b.error;
   }
@@ -99,6 +104,9 @@ int main(int argc, char** argv) {
   TokenResult token = load_or_create_token(opts.home);
   if (!token.error.empty()) return fail(token.error);
 
+  RequestLog request_log(token.token, now_ms);
+  if (auto err = request_log.open(opts.request_log)) return fail(*err);
+
   boost::asio::io_context ioc;
   World world(scenario, Ports{}, now_ms, [] { return random_hex(32); });
   RelayQueue queue;
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<NetServer> net;
   Ports ports;
   for (int attempt = 0;; ++attempt) {
-    net = std::make_unique<NetServer>(ioc, router, hub);
+    net = std::make_unique<NetServer>(ioc, router, hub, &request_log, std::chrono::seconds(opts.hub_ping_seconds));
     ports = Ports{opts.port, opts.webhub_port};
     auto err = listen_all(*net, scenario, ports);
     if (!err) break;
@@ -126,7 +134,7 @@ int main(int argc, char** argv) {
   world.set_ports(ports);
   net->set_probe_ports(ports.api, ports.hub);
 
-  if (auto err = write_local_conf_if_missing(opts.home, ports.hub, scenario.node.webhub_bind)) return fail(*err);
+  if (auto err = write_local_conf(opts.home, ports.hub, scenario.node.webhub_bind)) return fail(*err);
   if (auto err = write_port_file(opts.home, ports.api)) return fail(*err);
 
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);

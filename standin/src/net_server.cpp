@@ -1,6 +1,8 @@
 // All Beast server code lives here so only this file pays its compile time.
 #include "net_server.hpp"
 
+#include "request_log.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -38,6 +40,8 @@ struct Shared {
   asio::io_context& ioc;
   Router& router;
   Hub& hub;
+  RequestLog* log;
+  std::chrono::seconds hub_ping;
   std::vector<std::uint16_t> probe_ports;
 };
 
@@ -45,6 +49,12 @@ std::string remote_ip_of(const tcp::socket& socket) {
   error_code ec;
   auto ep = socket.remote_endpoint(ec);
   return ec ? std::string() : ep.address().to_string();
+}
+
+std::string local_end_of(const tcp::socket& socket) {
+  error_code ec;
+  auto ep = socket.local_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
 // Tries each port in turn within a short limit; done(true) at the first accept.
@@ -67,17 +77,26 @@ void probe(asio::io_context& ioc, const std::string& host, std::vector<std::uint
 class WsSession : public HubConnection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, Shared& shared, HubSite site, bool authenticated)
-      : remote_(remote_ip_of(socket)), ws_(std::move(socket)), shared_(shared), site_(std::move(site)),
-        authenticated_(authenticated) {}
+      : remote_(remote_ip_of(socket)), local_(local_end_of(socket)), ws_(std::move(socket)), shared_(shared),
+        site_(std::move(site)), authenticated_(authenticated) {}
 
   void run(http::request<http::string_body> req) {
     req_ = std::move(req);
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A session silent for hub_ping gets a ping; one still silent that long
+    // after it is dropped.
+    websocket::stream_base::timeout opt{};
+    opt.handshake_timeout = std::chrono::seconds(30);
+    opt.idle_timeout = shared_.hub_ping * 2;
+    opt.keep_alive_pings = true;
+    ws_.set_option(opt);
     ws_.read_message_max(kMaxBody);
     ws_.async_accept(req_, [self = shared_from_this()](error_code ec) {
       if (ec) return;
       self->open_ = true;
+      if (self->shared_.log) {
+        self->shared_.log->hub_open(self->local_, self->remote_, self->site_.peer, std::string(self->req_.target()));
+      }
       self->shared_.hub.on_open(self, self->site_, self->authenticated_);
       self->read();
     });
@@ -94,6 +113,9 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
 
   void on_read(error_code ec) {
     if (ec) return finish();
+    if (shared_.log) {
+      shared_.log->hub_frame(local_, remote_, site_.peer, ws_.got_text(), beast::buffers_to_string(buffer_.data()));
+    }
     if (ws_.got_text()) {
       std::string text = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
@@ -111,6 +133,7 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
   void finish() {
     if (!open_) return;
     open_ = false;
+    if (shared_.log) shared_.log->hub_close(local_, remote_, site_.peer);
     shared_.hub.on_close(this);
   }
 
@@ -154,6 +177,7 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
   }
 
   std::string remote_;
+  std::string local_;
   websocket::stream<beast::tcp_stream> ws_;
   Shared& shared_;
   HubSite site_;
@@ -169,8 +193,8 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Shared& shared, std::optional<Listener> api, std::optional<HubSite> hub)
-      : remote_(remote_ip_of(socket)), stream_(std::move(socket)), shared_(shared), api_(std::move(api)),
-        hub_(std::move(hub)) {}
+      : remote_(remote_ip_of(socket)), local_(local_end_of(socket)), stream_(std::move(socket)), shared_(shared),
+        api_(std::move(api)), hub_(std::move(hub)) {}
 
   void start() { read(); }
 
@@ -196,16 +220,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     auto& req = parser_->get();
     const bool keep = req.keep_alive();
-    if (hub_) {
-      if (websocket::is_upgrade(req)) return upgrade(parser_->release());
+    if (!api_) {
+      if (websocket::is_upgrade(req)) return upgrade(parser_->release(), *hub_);
       return send(Reply{426, "application/json", R"({"error":"websocket upgrade required"})"}, false);
+    }
+    // A service whose hub shares its API port answers upgrades at "/".
+    const std::string target(req.target());
+    if (hub_ && websocket::is_upgrade(req) && target.substr(0, target.find('?')) == "/") {
+      return upgrade(parser_->release(), *hub_);
     }
     HttpRequest r;
     r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
+    r.target = target;
     if (auto it = req.find("X-OD7-Auth"); it != req.end()) r.auth = std::string(it->value());
     r.body = req.body();
     r.remote_ip = remote_;
+    if (shared_.log) {
+      RequestLog::Headers headers;
+      for (const auto& field : req) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      shared_.log->http_request(local_, remote_, r.method, r.target, headers, r.body);
+    }
     Outcome out = answer_safely([&] { return shared_.router.handle(r, *api_); });
     if (auto* reply = std::get_if<Reply>(&out)) return send(*reply, keep);
     const std::string host = std::get<PingProbe>(out).host;
@@ -215,12 +249,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  void upgrade(http::request<http::string_body> req) {
+  void upgrade(http::request<http::string_body> req, const HubSite& site) {
     const std::string target(req.target());
     const std::size_t q = target.find('?');
     if (target.substr(0, q) != "/") return send(Reply{404, "application/json", R"({"error":"not found"})"}, false);
     bool authenticated = false;
-    if (hub_->peer.empty() && q != std::string::npos) {
+    if (site.peer.empty() && q != std::string::npos) {
       if (auto auth = query_value(target.substr(q + 1), "auth")) {
         if (!shared_.hub.token_matches(*auth)) {
           return send(Reply{401, "application/json", R"({"error":"unauthorized"})"}, false);
@@ -228,7 +262,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         authenticated = true;
       }
     }
-    std::make_shared<WsSession>(stream_.release_socket(), shared_, *hub_, authenticated)->run(std::move(req));
+    std::make_shared<WsSession>(stream_.release_socket(), shared_, site, authenticated)->run(std::move(req));
   }
 
   void send(const Reply& reply, bool keep) {
@@ -252,6 +286,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   std::string remote_;
+  std::string local_;
   beast::tcp_stream stream_;
   Shared& shared_;
   std::optional<Listener> api_;
@@ -331,13 +366,14 @@ struct NetServer::Impl {
   }
 };
 
-NetServer::NetServer(asio::io_context& ioc, Router& router, Hub& hub)
-    : impl_(std::make_unique<Impl>(Impl{Shared{ioc, router, hub, {}}, {}})) {}
+NetServer::NetServer(asio::io_context& ioc, Router& router, Hub& hub, RequestLog* log, std::chrono::seconds hub_ping)
+    : impl_(std::make_unique<Impl>(Impl{Shared{ioc, router, hub, log, hub_ping, {}}, {}})) {}
 
 NetServer::~NetServer() { stop(); }
 
-NetServer::Bound NetServer::listen_http(const std::string& address, std::uint16_t port, const Listener& role) {
-  return impl_->add(address, port, role, std::nullopt);
+NetServer::Bound NetServer::listen_http(const std::string& address, std::uint16_t port, const Listener& role,
+                                        const std::optional<HubSite>& hub_at_root) {
+  return impl_->add(address, port, role, hub_at_root);
 }
 
 NetServer::Bound NetServer::listen_hub(const std::string& address, std::uint16_t port, const HubSite& site) {

@@ -1,6 +1,7 @@
 // Sockets: HTTP listeners (API and relays) and hub listeners (WebSocket).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,9 +14,13 @@
 
 namespace standin {
 
+class RequestLog;
+
 class NetServer {
  public:
-  NetServer(boost::asio::io_context& ioc, Router& router, Hub& hub);
+  // log may be null. hub_ping: the silence after which a hub session is
+  // pinged; one silent for as long again after the ping is dropped.
+  NetServer(boost::asio::io_context& ioc, Router& router, Hub& hub, RequestLog* log, std::chrono::seconds hub_ping);
   ~NetServer();
 
   // Each returns the bound port, or an error text.
@@ -23,7 +28,9 @@ class NetServer {
     std::uint16_t port = 0;
     std::string error;
   };
-  Bound listen_http(const std::string& address, std::uint16_t port, const Listener& role);
+  // hub_at_root: the hub that answers WebSocket upgrades at "/" on this port.
+  Bound listen_http(const std::string& address, std::uint16_t port, const Listener& role,
+                    const std::optional<HubSite>& hub_at_root);
   Bound listen_hub(const std::string& address, std::uint16_t port, const HubSite& site);
 
   // Ports the ping probe tries on a host (the world's API and hub ports).

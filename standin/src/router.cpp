@@ -220,7 +220,7 @@ Outcome Router::api(const HttpRequest& req, const std::string& path, const std::
     if (auto m = route("GET", p)) {
       std::string id = (*m)[0];
       if (!valid_network(id)) return error_reply(400, "malformed network ID");
-      auto list = world_.members(id);
+      auto list = world_.members(id, p);
       if (!list) return error_reply(404, "network not joined");
       json arr(*list);
       const bool wrapped = std::string(p).rfind("/controller", 0) != 0 && std::string(p).rfind("/unstable", 0) != 0;
@@ -231,7 +231,7 @@ Outcome Router::api(const HttpRequest& req, const std::string& path, const std::
     if (auto m = route("GET", p)) {
       std::string id = (*m)[0];
       if (!valid_network(id)) return error_reply(400, "malformed network ID");
-      auto member = world_.member(id, to_lower((*m)[1]));
+      auto member = world_.member(id, to_lower((*m)[1]), p);
       return member ? json_reply(200, *member) : error_reply(404, "no such member");
     }
   }

@@ -95,6 +95,8 @@ std::optional<PeerBehavior> behavior_from(const std::string& word) {
   if (word == "echo") return PeerBehavior::echo;
   if (word == "silent") return PeerBehavior::silent;
   if (word == "remote") return PeerBehavior::remote;
+  if (word == "relay-only") return PeerBehavior::relay_only;
+  if (word == "refusing") return PeerBehavior::refusing;
   return std::nullopt;
 }
 
@@ -106,7 +108,11 @@ std::optional<ScenarioError> read_peer(const json& item, std::size_t index, Peer
   auto ip = r.text(item, "ip", true);
   auto behavior = r.text(item, "behavior", false);
   if (auto name = r.text(item, "name", false)) peer.name = *name;
-  if (auto role = r.text(item, "role", false)) peer.role = *role;
+  if (auto role = item.find("role"); role != item.end() && role->is_null()) {
+    peer.role = std::nullopt;
+  } else if (auto text = r.text(item, "role", false)) {
+    peer.role = *text;
+  }
   if (r.error) return r.error;
   peer.address = to_lower(*address);
   peer.ip = *ip;
@@ -114,7 +120,7 @@ std::optional<ScenarioError> read_peer(const json& item, std::size_t index, Peer
   if (!parse_ipv4(peer.ip)) return ScenarioError{where + ".ip: must be an IPv4 address"};
   if (behavior) {
     auto b = behavior_from(*behavior);
-    if (!b) return ScenarioError{where + ".behavior: must be echo, silent or remote"};
+    if (!b) return ScenarioError{where + ".behavior: must be echo, silent, remote, relay-only or refusing"};
     peer.behavior = *b;
   }
   if (peer.name.empty()) peer.name = peer.address;
@@ -137,6 +143,48 @@ std::optional<ScenarioError> read_routes(const json& item, const std::string& wh
   return std::nullopt;
 }
 
+// A member is a peer address, or {"address": ..., "authorized": false}.
+std::optional<ScenarioError> read_members(const json& list, const std::string& where,
+                                          std::vector<MemberSpec>& out) {
+  if (!list.is_array()) return ScenarioError{where + ": must be an array"};
+  for (const auto& m : list) {
+    MemberSpec member;
+    if (m.is_string()) {
+      member.address = m.get<std::string>();
+    } else if (m.is_object() && m.contains("address") && m["address"].is_string()) {
+      member.address = m["address"].get<std::string>();
+      if (m.contains("authorized")) {
+        if (!m["authorized"].is_boolean()) return ScenarioError{where + ": \"authorized\" must be true or false"};
+        member.authorized = m["authorized"].get<bool>();
+      }
+    } else {
+      return ScenarioError{where + ": each member is an address or an object with a string \"address\""};
+    }
+    member.address = to_lower(member.address);
+    out.push_back(member);
+  }
+  return std::nullopt;
+}
+
+std::optional<ScenarioError> read_member_lists(const json& item, const std::string& where, NetworkSpec& net) {
+  if (auto it = item.find("members"); it != item.end()) {
+    if (auto err = read_members(*it, where + ".members", net.members)) return err;
+  }
+  auto it = item.find("memberLists");
+  if (it == item.end()) return std::nullopt;
+  if (!it->is_object()) return ScenarioError{where + ".memberLists: must be an object"};
+  const auto& known = member_list_patterns();
+  for (const auto& [pattern, list] : it->items()) {
+    if (std::find(known.begin(), known.end(), pattern) == known.end()) {
+      return ScenarioError{where + ".memberLists: unknown endpoint " + pattern};
+    }
+    if (auto err = read_members(list, where + ".memberLists[" + pattern + "]", net.member_lists[pattern])) {
+      return err;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<ScenarioError> read_network(const json& item, std::size_t index, NetworkSpec& net) {
   const std::string where = "networks[" + std::to_string(index) + "]";
   if (!item.is_object()) return ScenarioError{where + ": must be an object"};
@@ -153,11 +201,10 @@ std::optional<ScenarioError> read_network(const json& item, std::size_t index, N
   r.flag(item, "allowDNS", net.allow_dns);
   r.integer(item, "ssoExpirySeconds", net.sso_expiry_seconds, 1);
   net.assigned_addresses = r.texts(item, "assignedAddresses");
-  net.members = r.texts(item, "members");
   if (r.error) return r.error;
   net.id = to_lower(*id);
   if (!is_hex_id(net.id, 16)) return ScenarioError{where + ".id: must be 16 hex digits"};
-  for (auto& m : net.members) m = to_lower(m);
+  if (auto err = read_member_lists(item, where, net)) return err;
   return read_routes(item, where, net.routes);
 }
 
@@ -182,14 +229,33 @@ std::optional<ScenarioError> check_references(const Scenario& s) {
   std::set<std::string> ids;
   for (const auto& n : s.networks) {
     if (!ids.insert(n.id).second) return ScenarioError{"networks: id " + n.id + " used twice"};
-    for (const auto& m : n.members) {
-      if (!s.find_peer(m)) return ScenarioError{"networks: member " + m + " of " + n.id + " is not a peer"};
+    std::vector<const MemberSpec*> all;
+    for (const auto& m : n.members) all.push_back(&m);
+    for (const auto& [pattern, list] : n.member_lists) {
+      for (const auto& m : list) all.push_back(&m);
+    }
+    for (const MemberSpec* m : all) {
+      if (!s.find_peer(m->address)) {
+        return ScenarioError{"networks: member " + m->address + " of " + n.id + " is not a peer"};
+      }
     }
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+bool echoes(PeerBehavior b) {
+  return b == PeerBehavior::echo || b == PeerBehavior::relay_only || b == PeerBehavior::refusing;
+}
+
+const std::vector<std::string>& member_list_patterns() {
+  static const std::vector<std::string> patterns{
+      "/app/api/network/{}/members",      "/api/korvane/network/{}/members",
+      "/controller/network/{}/member",    "/unstable/controller/network/{}/member",
+      "/controller/network/{}/member/{}", "/unstable/controller/network/{}/member/{}"};
+  return patterns;
+}
 
 const PeerSpec* Scenario::find_peer(const std::string& address) const {
   for (const auto& p : peers) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,17 +14,27 @@
 namespace standin {
 
 enum class PeerBehavior {
-  echo,    // answers every chat message with a reply to its sender
-  silent,  // listens nowhere, so probes and deliveries to it fail
-  remote,  // a real node elsewhere (another stand-in); only listed
+  echo,        // answers every chat message with a reply to its sender
+  silent,      // listens nowhere, so probes and deliveries to it fail
+  remote,      // a real node elsewhere (another stand-in); only listed
+  relay_only,  // its hub is down; its service takes relays and echoes them
+  refusing,    // its hub answers every message "delivered": false; relays echo
 };
+
+// Whether the peer takes chat messages and answers them with an echo.
+bool echoes(PeerBehavior b);
 
 struct PeerSpec {
   std::string address;  // 10 lower-case hex digits
   std::string ip;       // IPv4 literal; echo peers listen on it
   std::string name;
-  std::string role = "LEAF";
+  std::optional<std::string> role = "LEAF";  // nothing: listed without "role"
   PeerBehavior behavior = PeerBehavior::echo;
+};
+
+struct MemberSpec {
+  std::string address;  // a peer's address
+  bool authorized = true;
 };
 
 struct RouteSpec {
@@ -41,7 +52,10 @@ struct NetworkSpec {
   std::string dns_domain;
   std::vector<std::string> assigned_addresses;  // empty: the node's ip
   std::vector<RouteSpec> routes;
-  std::vector<std::string> members;  // peer addresses
+  std::vector<MemberSpec> members;
+  // Member lists that one endpoint answers instead of "members", keyed by
+  // its route pattern, e.g. "/controller/network/{}/member".
+  std::map<std::string, std::vector<MemberSpec>> member_lists;
   bool allow_managed = true;
   bool allow_global = false;
   bool allow_default = false;
@@ -69,6 +83,9 @@ struct Scenario {
 struct ScenarioError {
   std::string message;
 };
+
+// The route patterns whose member lists a scenario may set apart.
+const std::vector<std::string>& member_list_patterns();
 
 std::variant<Scenario, ScenarioError> parse_scenario(const nlohmann::json& doc);
 std::variant<Scenario, ScenarioError> parse_scenario_text(const std::string& text);

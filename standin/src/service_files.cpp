@@ -96,10 +96,9 @@ std::optional<std::string> write_port_file(const std::string& dir, std::uint16_t
   return replace_file(dir + "/korvane.port", std::to_string(port), 0644);
 }
 
-std::optional<std::string> write_local_conf_if_missing(const std::string& dir, std::uint16_t webhub_port,
-                                                       const std::optional<std::string>& webhub_bind) {
+std::optional<std::string> write_local_conf(const std::string& dir, std::uint16_t webhub_port,
+                                            const std::optional<std::string>& webhub_bind) {
   const std::string path = dir + "/local.conf";
-  if (fs::exists(path)) return std::nullopt;
   nlohmann::json settings{{"webhubPort", webhub_port}};
   if (webhub_bind) settings["webhubBind"] = *webhub_bind;
   return replace_file(path, json_text(nlohmann::json{{"settings", settings}}), 0644);

@@ -20,8 +20,8 @@ TokenResult load_or_create_token(const std::string& dir);
 // Replaces "korvane.port" atomically so readers never see half a number.
 std::optional<std::string> write_port_file(const std::string& dir, std::uint16_t port);
 
-// Writes "local.conf" only when there is none yet.
-std::optional<std::string> write_local_conf_if_missing(const std::string& dir, std::uint16_t webhub_port,
+// Writes "local.conf" anew, so it never names a port of an earlier run.
+std::optional<std::string> write_local_conf(const std::string& dir, std::uint16_t webhub_port,
                                                        const std::optional<std::string>& webhub_bind);
 
 // Random lower-case hex text from the kernel's generator; empty on failure.

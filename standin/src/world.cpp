@@ -34,9 +34,9 @@ std::string with_prefix(const std::string& ip) { return ip + (is_loopback_ipv4(i
 std::string host_part(const std::string& address) { return address.substr(0, address.find('/')); }
 
 json member_object(const std::string& network, const std::string& node, const std::string& ip,
-                   const std::string& name) {
+                   const std::string& name, bool authorized) {
   return json{{"id", node},        {"nodeId", node},
-              {"networkId", network}, {"authorized", true},
+              {"networkId", network}, {"authorized", authorized},
               {"ipAssignments", json::array({ip})}, {"name", name}};
 }
 
@@ -148,11 +148,12 @@ json World::peers_json() const {
                            {"active", true},
                            {"expired", false}});
     }
-    out.push_back(json{{"address", p.address},
-                       {"role", p.role},
-                       {"version", scenario_.node.version},
-                       {"latency", p.behavior == PeerBehavior::silent ? -1 : 1},
-                       {"paths", paths}});
+    json peer{{"address", p.address},
+              {"version", scenario_.node.version},
+              {"latency", p.behavior == PeerBehavior::silent ? -1 : 1},
+              {"paths", paths}};
+    if (p.role) peer["role"] = *p.role;
+    out.push_back(std::move(peer));
   }
   return out;
 }
@@ -165,19 +166,22 @@ std::string World::own_member_ip(const std::string& id) const {
   return scenario_.node.ip;
 }
 
-std::optional<std::vector<json>> World::members(const std::string& id) const {
+std::optional<std::vector<json>> World::members(const std::string& id, const std::string& pattern) const {
   auto it = joined_.find(id);
   if (it == joined_.end()) return std::nullopt;
-  std::vector<json> out{member_object(id, scenario_.node.address, own_member_ip(id), "this node")};
-  for (const auto& address : it->second.conf.members) {
-    const PeerSpec* peer = scenario_.find_peer(address);
-    if (peer) out.push_back(member_object(id, peer->address, peer->ip, peer->name));
+  const NetworkSpec& conf = it->second.conf;
+  auto own = conf.member_lists.find(pattern);
+  const auto& listed = own != conf.member_lists.end() ? own->second : conf.members;
+  std::vector<json> out{member_object(id, scenario_.node.address, own_member_ip(id), "this node", true)};
+  for (const auto& m : listed) {
+    const PeerSpec* peer = scenario_.find_peer(m.address);
+    if (peer) out.push_back(member_object(id, peer->address, peer->ip, peer->name, m.authorized));
   }
   return out;
 }
 
-std::optional<json> World::member(const std::string& id, const std::string& node) const {
-  auto list = members(id);
+std::optional<json> World::member(const std::string& id, const std::string& node, const std::string& pattern) const {
+  auto list = members(id, pattern);
   if (!list) return std::nullopt;
   for (const auto& m : *list) {
     if (m["id"] == node) return m;

@@ -40,9 +40,11 @@ class World {
   nlohmann::json networks_json();
   std::optional<nlohmann::json> network_json(const std::string& id);
   nlohmann::json peers_json() const;
-  // Members of a joined network; nothing when the network is not joined.
-  std::optional<std::vector<nlohmann::json>> members(const std::string& id) const;
-  std::optional<nlohmann::json> member(const std::string& id, const std::string& node) const;
+  // Members of a joined network as the endpoint with this route pattern
+  // lists them (the node itself first); nothing when the network is not joined.
+  std::optional<std::vector<nlohmann::json>> members(const std::string& id, const std::string& pattern) const;
+  std::optional<nlohmann::json> member(const std::string& id, const std::string& node,
+                                       const std::string& pattern) const;
 
   // Joins, or changes the settings of a joined network.
   void join(const std::string& id, const JoinSettings& settings);

@@ -55,7 +55,11 @@ TEST_F(BadInputTest, HttpRequestsTable) {
       {"dot segments", request("GET", "/../status", ""), "HTTP/1.1 404"},
       {"absolute target", request("GET", "http://127.0.0.1/status", ""), "HTTP/1.1 400"},
       {"unknown method", request("BREW", "/status", ""), "HTTP/1.1 405"},
-      {"websocket upgrade on the API", "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade, close\r\n"
+      // The hub shares the API port at "/"; other paths stay API requests.
+      {"websocket upgrade on the API port", "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade, close\r\n"
+                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       "HTTP/1.1 101"},
+      {"websocket upgrade on an API path", "GET /status HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade, close\r\n"
                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
        "HTTP/1.1 401"},
   };

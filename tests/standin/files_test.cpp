@@ -62,18 +62,19 @@ TEST_F(StandinTest, WritesPortTokenAndLocalConf) {
   EXPECT_EQ(conf, (nlohmann::json{{"settings", {{"webhubPort", standin().webhub_port()}}}}));
 }
 
-TEST(StandinFiles, TokenAndLocalConfSurviveARestartAndTokensDifferPerDirectory) {
+TEST(StandinFiles, TokenSurvivesARestartLocalConfIsWrittenAnewAndTokensDifferPerDirectory) {
   TempDir dir;
   std::string first_token;
   {
     StandinProcess a(with_home(dir.path));
     first_token = a.token();
   }
-  const std::string custom = R"({"settings":{"webhubPort":4444,"webhubBind":"overlay"}})";
-  std::ofstream(dir.path + "/local.conf") << custom;
+  // A port from an earlier run never stays behind.
+  std::ofstream(dir.path + "/local.conf") << R"({"settings":{"webhubPort":4444,"webhubBind":"overlay"}})";
   StandinProcess b(with_home(dir.path));
   EXPECT_EQ(b.token(), first_token);
-  EXPECT_EQ(slurp(dir.path + "/local.conf"), custom);
+  EXPECT_EQ(nlohmann::json::parse(slurp(dir.path + "/local.conf")),
+            (nlohmann::json{{"settings", {{"webhubPort", b.webhub_port()}}}}));
   StandinProcess other;
   EXPECT_NE(other.token(), first_token);
 }
@@ -99,7 +100,9 @@ TEST(StandinCommandLine, HelpDocumentsOptionsAndScenarioFormat) {
   auto r = run_standin("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"--home", "--port", "--webhub-port", "--scenario", "KORVANE_SERVICE_HOME", "\"peers\"",
-                           "\"networks\"", "\"behavior\"", "X-OD7-Auth"}) {
+                           "\"networks\"", "\"behavior\"", "X-OD7-Auth", "--request-log", "--hub-ping-seconds",
+                           "relay-only", "refusing", "\"memberLists\"", "\"authorized\"", "\"role\": null",
+                           "<token>", "anew at every start"}) {
     EXPECT_NE(r.output.find(word), std::string::npos) << word;
   }
   auto demo = run_standin("--print-demo-scenario");
@@ -119,6 +122,14 @@ TEST(StandinCommandLine, BadOptionsAndScenariosStopWithAMessage) {
       {R"({"networks":[{"id":"12"}]})", "networks[0].id"},
       {R"({"networks":[{"id":"1111222233334444","members":["0000000009"]}]})", "not a peer"},
       {R"({"networks":[{"id":"1111222233334444","joined":"yes"}]})", "networks[0].joined"},
+      {R"({"networks":[{"id":"1111222233334444","members":[7]}]})", "networks[0].members"},
+      {R"({"peers":[{"address":"0000000001","ip":"127.0.0.5"}],
+          "networks":[{"id":"1111222233334444","members":[{"address":"0000000001","authorized":"no"}]}]})",
+       "\"authorized\" must be true or false"},
+      {R"({"networks":[{"id":"1111222233334444","memberLists":{"/peer":[]}}]})", "unknown endpoint /peer"},
+      {R"({"networks":[{"id":"1111222233334444","memberLists":{"/controller/network/{}/member":["0000000009"]}}]})",
+       "not a peer"},
+      {R"({"peers":[{"address":"0000000001","ip":"127.0.0.5","role":5}]})", "peers[0].role"},
   };
   for (const auto& [text, expected] : scenarios) {
     std::ofstream(dir.path + "/s.json") << text;
@@ -126,7 +137,8 @@ TEST(StandinCommandLine, BadOptionsAndScenariosStopWithAMessage) {
     EXPECT_EQ(r.status, 2) << text;
     EXPECT_NE(r.output.find(expected), std::string::npos) << text << " -> " << r.output;
   }
-  for (const std::string args : {"--port 70000", "--port", "--webhub-port abc", "--bogus", "--scenario /nonexistent"}) {
+  for (const std::string args : {"--port 70000", "--port", "--webhub-port abc", "--bogus", "--scenario /nonexistent",
+                                 "--hub-ping-seconds 0", "--hub-ping-seconds 9999", "--request-log /nonexistent/x"}) {
     auto r = run_standin("--home " + dir.path + "/h " + args);
     EXPECT_EQ(r.status, 2) << args;
   }

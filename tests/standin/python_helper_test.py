@@ -28,6 +28,18 @@ class StandinHelperTest(unittest.TestCase):
             Standin(scenario_json="{").start()
         self.assertIn("not valid JSON", str(err.exception))
 
+    def test_request_log_and_extra_args(self):
+        with Standin(request_log=True, extra_args=["--hub-ping-seconds", "5"]) as s:
+            status, _ = s.request("GET", "/controller/comms/ping?host=127.0.0.9")
+            self.assertEqual(status, 200)
+            s.get("/status")  # not a chat request
+            pings = s.log_entries("ping")
+            self.assertEqual(len(pings), 1)
+            self.assertEqual(pings[0]["target"], "/controller/comms/ping?host=127.0.0.9")
+            self.assertIn(["x-od7-auth", "<token>"], [[n.lower(), v] for n, v in pings[0]["headers"]])
+            self.assertEqual([e["kind"] for e in s.log_entries()], ["ping"])
+        with self.assertRaises(RuntimeError) as err:
+            Standin(extra_args=["--hub-ping-seconds", "0"]).start()
+        self.assertIn("--hub-ping-seconds", str(err.exception))
 
-if __name__ == "__main__":
     unittest.main()

@@ -6,7 +6,9 @@
         ...  s.port, s.webhub_port, s.token, s.get("/status")
 
 The stand-in gets a fresh service directory and is stopped (SIGTERM, then
-SIGKILL) when the block ends. Its path comes from the argument, else
+SIGKILL) when the block ends. Standin(request_log=True) turns on its request
+log; s.log_entries() reads it (one dict per hub frame or chat request).
+Other options go in extra_args, e.g. ["--hub-ping-seconds", "5"]. Its path comes from the argument, else
 $KORVANE_STANDIN, else korvane-standin beside $KORVANE_BUILD_DIR, else build/.
 
 Run as a script it starts one and prints shell assignments, then stays in the
@@ -37,7 +39,7 @@ def default_executable():
 
 class Standin:
     def __init__(self, executable=None, scenario=None, scenario_json=None, port=0, webhub_port=0,
-                 home=None, timeout=10.0):
+                 home=None, timeout=10.0, request_log=False, extra_args=()):
         self.executable = executable or default_executable()
         self.root = tempfile.mkdtemp(prefix="korvane-standin-")
         self.home = home or os.path.join(self.root, "service")
@@ -48,6 +50,8 @@ class Standin:
             with open(self.scenario, "w") as f:
                 f.write(scenario_json if isinstance(scenario_json, str) else json.dumps(scenario_json))
         self.requested = (port, webhub_port)
+        self.request_log = os.path.join(self.root, "requests.log") if request_log else None
+        self.extra_args = list(extra_args)
         self.timeout = timeout
         self.proc = None
         self.port = self.webhub_port = 0
@@ -58,6 +62,9 @@ class Standin:
                 "--webhub-port", str(self.requested[1])]
         if self.scenario:
             args += ["--scenario", self.scenario]
+        if self.request_log:
+            args += ["--request-log", self.request_log]
+        args += self.extra_args
         with open(self.log, "wb") as log:
             self.proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + self.timeout
@@ -87,6 +94,18 @@ class Standin:
                 return f.read()
         except OSError:
             return ""
+
+    def log_entries(self, kind=None):
+        """The request log's entries so far, optionally of one kind."""
+        entries = []
+        try:
+            with open(self.request_log, encoding="utf-8") as f:
+                for line in f:
+                    if line.endswith("\n"):  # a line still being written is left for later
+                        entries.append(json.loads(line))
+        except (OSError, TypeError):
+            return []
+        return [e for e in entries if kind is None or e["kind"] == kind]
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)

@@ -97,6 +97,7 @@ void StandinProcess::start(const StandinOptions& o) {
     args.push_back("--scenario");
     args.push_back(scenario);
   }
+  args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -24,6 +24,8 @@ struct StandinOptions {
   bool check_connect = true;
   std::chrono::milliseconds timeout{10000};
   std::string executable;  // empty: the korvane-standin of this build
+  // Added after the usual options, e.g. {"--request-log", path}.
+  std::vector<std::string> extra_args;
 };
 
 class StandinProcess {
