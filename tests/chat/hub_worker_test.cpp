@@ -41,12 +41,16 @@ TEST(HubWorker, SessionRegistersAndTheEchoPeerAnswersAsAChatEvent) {
   hub->commands.send(HubCommand{HubCommand::Register{kSelf, kNet}});
   // Upper-case target: the event gives it back exactly as the command had it.
   hub->commands.send(send_chat("127.0.0.2", {standin.webhub_port()}, "E60C4A7D21", "hello", 7));
-  const auto delivered = events.next_of<HubEvent::Delivered>(15s);
-  ASSERT_TRUE(delivered);
+  // The echo may come in before the direct send's own report.
+  std::optional<HubEvent::Delivered> delivered;
+  std::optional<HubEvent::Chat> chat;
+  while (!delivered || !chat) {
+    const auto e = events.next(15s);
+    ASSERT_TRUE(e) << standin.output();
+    if (auto* d = std::get_if<HubEvent::Delivered>(&e->event.value)) delivered = *d;
+    if (auto* c = std::get_if<HubEvent::Chat>(&e->event.value)) chat = *c;
+  }
   EXPECT_EQ(*delivered, (HubEvent::Delivered{"E60C4A7D21", true, 7}));
-
-  const auto chat = events.next_of<HubEvent::Chat>(15s);
-  ASSERT_TRUE(chat);
   EXPECT_EQ(chat->message.sender_id, kEcho);
   EXPECT_EQ(chat->message.network_id, kNet);
   EXPECT_EQ(chat->message.sender_name, "Echo");
@@ -168,6 +172,26 @@ TEST(HubWorker, ShutdownDuringAConnectionAttemptEndsItAtOnce) {
   hub->commands.send(kShutdown);
   EXPECT_TRUE(events.wait_finished(2s));
   EXPECT_TRUE(events.skipped.empty());  // no Disconnected for the abandoned attempt
+}
+
+TEST(HubWorker, EndsWhenNoCommandCanComeAnyMore) {
+  // During the back-off pause, and during an open session.
+  auto idle = webhub::spawn_webhub("tok", "127.0.0.1", closed_port());
+  ASSERT_TRUE(idle);
+  EventReader idle_events(idle->events);
+  ASSERT_TRUE(idle_events.next_of<HubEvent::Disconnected>(10s));
+  { auto gone = std::move(idle->commands); }
+  EXPECT_TRUE(idle_events.wait_finished(3s));
+
+  TestHub server;
+  auto hub = webhub::spawn_webhub("tok", "127.0.0.1", server.port());
+  ASSERT_TRUE(hub);
+  EventReader events(hub->events);
+  ASSERT_TRUE(events.next_of<HubEvent::Connected>(10s));
+  ASSERT_TRUE(server.wait_sessions(1));
+  { auto gone = std::move(hub->commands); }
+  EXPECT_TRUE(events.wait_finished(3s));
+  EXPECT_TRUE(wait_until([&] { return server.open_sessions() == 0; }));
 }
 
 TEST(HubWorker, SendChatWithoutASessionIsCarriedOut) {

@@ -36,13 +36,13 @@ class Worker {
     for (;;) {
       if (!handle_idle_commands()) return;
       auto conn = WsConnection::open(host_, port_, hub_auth_target(token_), kOpenLimit,
-                                     [this] { return commands_.any_pending(is_shutdown); });
+                                     [this] { return commands_.any_pending(is_shutdown) || window_gone(); });
       if (conn) {
         delay = kFirstDelay;
         if (!run_session(*conn)) return;
         conn.reset();
       } else {
-        if (commands_.any_pending(is_shutdown)) continue;  // taken at the top of the loop
+        if (commands_.any_pending(is_shutdown) || window_gone()) continue;  // ends at the top of the loop
         events_.send(HubEvent{HubEvent::Disconnected{}});
       }
       if (!idle_wait(delay)) return;
@@ -64,8 +64,11 @@ class Worker {
     while (auto command = commands_.try_receive()) {
       if (!handle_idle(std::move(*command))) return false;
     }
-    return true;
+    return !window_gone();
   }
+
+  // Nobody can send Shutdown any more: the worker ends as if it had come.
+  bool window_gone() const { return commands_.finished(); }
 
   // The back-off pause; commands arriving meanwhile are handled at once.
   bool idle_wait(Clock::duration delay) {
@@ -73,6 +76,8 @@ class Worker {
     for (auto now = Clock::now(); now < until; now = Clock::now()) {
       if (auto command = commands_.receive_for(until - now)) {
         if (!handle_idle(std::move(*command))) return false;
+      } else if (window_gone()) {
+        return false;
       }
     }
     return true;
@@ -93,6 +98,10 @@ class Worker {
         } else if (auto* send = std::get_if<HubCommand::SendChat>(&command->value)) {
           start_direct_send(token_, std::move(*send), events_);
         }
+      }
+      if (window_gone()) {
+        conn.close(kCloseLimit);
+        return false;
       }
       const WsFrame frame = conn.read(kReadLimit);
       switch (frame.kind) {
