@@ -48,10 +48,21 @@ def timed_layout(menu, pid):
     time for it, and the number of entries (counted after the timing)."""
     cpu = cpu_ms(pid)
     start = time.perf_counter()
-    reply = menu.call("GetLayout", GLib.Variant("(iias)", (0, -1, [])))
+    reply = call(menu, "GetLayout", GLib.Variant("(iias)", (0, -1, [])))
     wall = (time.perf_counter() - start) * 1000.0
     used = cpu_ms(pid) - cpu
-    return "%.0f ms (tray CPU %.0f ms)" % (wall, used), count([_tree(reply.unpack()[1])]) - 1
+    root = _tree(reply.unpack()[1])
+    step = next(i["id"] for i in root["children"] if i["label"] == "Step")
+    return "%.0f ms (tray CPU %.0f ms)" % (wall, used), count([root]) - 1, step
+
+
+def call(menu, method, args):
+    # A loaded machine can take longer than the usual 5 s for a large layout.
+    return menu.bus.call_sync(menu.name, menu.path, "com.canonical.dbusmenu", method, args, None, 0, 120000, None)
+
+
+def click(menu, ident):
+    call(menu, "Event", GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("i", 0), 0)))
 
 
 def run(desktop, probe, joined, saved):
@@ -69,21 +80,20 @@ def run(desktop, probe, joined, saved):
                                else None, timeout=300, what="the probe's item")
         icon_ms = (time.perf_counter() - start) * 1000.0
         menu = TrayMenu(desktop.bus, sender, "/org/ayatana/NotificationItem/korvane_ui/Menu")
-        layout_ms, entries = timed_layout(menu, proc.pid)
+        layout_ms, entries, step = timed_layout(menu, proc.pid)
         init = wait_until(lambda: [l for l in lines() if l.startswith("init ")], what="init")[0].split()
         print("%d joined + %d saved: icon registered %.0f ms after start (tray up after %s ms, CPU %s ms), "
               "first GetLayout %s for %d entries" % (joined, saved, icon_ms, init[1], init[3], layout_ms, entries))
         for n in range(STEPS):
-            menu.click(["Step"])
+            click(menu, step)
             done = wait_until(lambda: [l for l in lines() if l.startswith("step ")][n:], timeout=300,
                               what="step %d" % n)[0].split()
-            layout_ms, entries = timed_layout(menu, proc.pid)
+            layout_ms, entries, step = timed_layout(menu, proc.pid)
             print("  rebuild %-22s model %6s ms + update %6s ms (CPU %6s ms); GetLayout then %s, %d entries"
                   % (done[1], done[3], done[5], done[7], layout_ms, entries))
-        time.sleep(1.5)  # entries taken out are destroyed a second later
-        layout_ms, _ = timed_layout(menu, proc.pid)
+        layout_ms, _, step = timed_layout(menu, proc.pid)
         print("  RSS %.1f MiB at the end (GetLayout %s)" % (rss_mib(proc.pid), layout_ms))
-        menu.click(["Quit"])
+        proc.terminate()
         proc.wait(30)
     finally:
         if proc.poll() is None:
