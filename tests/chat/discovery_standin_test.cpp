@@ -1,6 +1,10 @@
 // Discovery against the stand-in's demo world, and the system ping.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "discovery_support.h"
@@ -48,6 +52,22 @@ TEST(SystemPing, OnlyIpv4LiteralsAreEverPinged) {
     EXPECT_FALSE(ping_reachable(host)) << host;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50)) << host;
   }
+}
+
+// The program needs its own privilege for ICMP; the chat runs as a plain user.
+TEST(SystemPing, AnsweredForAnUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                         ::setresuid(65534, 65534, 65534) == 0;
+    ::_exit(!dropped ? 2 : ping_reachable("127.0.0.1") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the ping failed as nobody; 2: could not switch user";
 }
 
 TEST(SystemPing, HostThatNeverAnswers) {

@@ -79,7 +79,7 @@ TEST_F(QrImages, GeneratedCardDecodesBackWithBothDecoders) {
   EXPECT_EQ(decoded.value().network_id, "3f5a9c2e71d04b68");
 
   if (!have("zbarimg")) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
-  EXPECT_EQ(run_capture("zbarimg --quiet --raw -Sbinary '" + path.value() + "'"), card);
+  EXPECT_EQ(run_capture("zbarimg --quiet --raw -Sbinary '" + path.value() + "' 2>/dev/null"), card);
 }
 
 TEST_F(QrImages, NonAsciiNameSurvivesTheCode) {
@@ -160,14 +160,21 @@ TEST_F(QrImages, BadImagesGiveTheirMessages) {
 
 TEST_F(QrImages, DamagedCodeIsReportedAsADecodeFailure) {
   auto image = render_qr(R"({"type":"korvane-secure-chat-contact","peerId":"a1b2c3d4e5","ip":"10.0.0.1"})").value();
-  // Blacken a wide band through the data area but leave the finder patterns alone.
+  // Flip a third of the data modules, far beyond what error correction repairs,
+  // keeping the finder, timing and alignment patterns and the format bits.
   const int side = image.width;
-  for (int y = side / 2 - 24; y < side / 2 + 24; ++y) {
-    for (int x = 12 * 8; x < side - 12 * 8; ++x) image.pixels[static_cast<size_t>(y) * side + x] ^= 0xFF;
+  const int modules = side / 8 - 8;
+  for (int my = 9; my < modules - 9; ++my) {
+    for (int mx = 9; mx < modules - 9; ++mx) {
+      if ((mx + my) % 3 != 0 || mx == 6 || my == 6) continue;
+      for (int y = (my + 4) * 8; y < (my + 5) * 8; ++y) {
+        for (int x = (mx + 4) * 8; x < (mx + 5) * 8; ++x) image.pixels[static_cast<size_t>(y) * side + x] ^= 0xFF;
+      }
+    }
   }
   write_text(file("damaged.png"), encode_png(image).value());
   const auto message = decode_contact_qr_image(file("damaged.png")).error();
-  EXPECT_TRUE(message == "No QR code found in image" || message.rfind("Failed to decode QR: ", 0) == 0) << message;
+  EXPECT_EQ(message.rfind("Failed to decode QR: ChecksumError", 0), 0u) << message;
 }
 
 TEST_F(QrImages, WriteFailureMessage) {

@@ -82,8 +82,16 @@ Outcome<std::string> decode_qr(const GreyImage& image) {
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
   hints.setTryRotate(true);
+  hints.setReturnErrors(true);  // a symbol that is found but unreadable is told apart from none
   const ZXing::ImageView view(image.pixels.data(), image.width, image.height, ZXing::ImageFormat::Lum);
-  const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+  ZXing::Result result = ZXing::ReadBarcode(view, hints);
+  if (!result.isValid() && !result.error()) {
+    // The general detector gives up silently on a symbol it cannot read; the
+    // reader for a clean, upright code (like the ones this program draws) says why.
+    hints.setIsPure(true);
+    ZXing::Result pure = ZXing::ReadBarcode(view, hints);
+    if (pure.isValid() || pure.error()) result = std::move(pure);
+  }
   if (result.error()) return R::failure("Failed to decode QR: " + failure_name(result.error()));
   if (!result.isValid()) return R::failure("No QR code found in image");
   const auto& bytes = result.bytes();
