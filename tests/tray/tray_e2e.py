@@ -426,7 +426,7 @@ WORLD = {}
 # Per case: the desktop's parts and the way to the service.
 SETUP = {
     "stall_clipboard": {"clipboard_manager": True},
-    "stall_notify": {"desktop": {"hang_notifications": True}, "item_timeout": 5},
+    "stall_notify": {"desktop": {"hang_notifications": True}, "item_timeout": 10},
     "stall_service": {"proxy": True},
     "stall_service_hung": {"proxy": True},
     "sso_open": {"browser": "record"},
