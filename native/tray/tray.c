@@ -1,8 +1,10 @@
 /* The tray layer on the Linux desktop: an AppIndicator (StatusNotifierItem)
-   whose menu is exported over com.canonical.dbusmenu. Everything here runs on
-   the main thread. */
+   whose menu is exported over com.canonical.dbusmenu, or a legacy status icon
+   with a GtkMenu where no panel hosts such items. Everything here runs on the
+   main thread. */
 #include "native_tray.h"
 
+#include "fallback_menu.h"
 #include "menu_sync.h"
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -25,6 +27,9 @@ static AppIndicator* indicator = NULL;
 static DbusmenuMenuitem* rootMenu = NULL;
 static DbusmenuServer* menuServer = NULL;
 static char* iconName = NULL; /* the image name last set */
+static GtkMenu* fallbackMenu = NULL; /* what the legacy status icon pops up */
+static gboolean fallbackShown = FALSE; /* the legacy status icon stands in for the item */
+static struct CTrayMenu* currentRecords = NULL;
 
 /* Finds the image next to the executable (build tree), then in the installed
    data directory. Returns a newly allocated path, or null. */
@@ -75,11 +80,53 @@ static void set_icon(const char* name) {
 
 static void menu_callback(struct CTrayMenu* record) { record->callback(record); }
 
-static void _tray_menu(struct CTrayMenu* records, DbusmenuMenuitem* menu) { menu_sync(menu, records, menu_callback); }
+static void _tray_menu(struct CTrayMenu* records, DbusmenuMenuitem* menu) {
+  currentRecords = records;
+  menu_sync(menu, records, menu_callback);
+  /* Only the legacy icon reads the GtkMenu; a panel's item never pays for it. */
+  if (fallbackShown && fallbackMenu) fallback_menu_fill(fallbackMenu, records, menu_callback);
+}
+
+/* The indicator, told by its library when it falls back to a legacy status
+   icon (no StatusNotifierWatcher, or it refused the item) and when a panel's
+   watcher takes the item after all. */
+typedef struct {
+  AppIndicator parent;
+} TrayIndicator;
+typedef struct {
+  AppIndicatorClass parent_class;
+} TrayIndicatorClass;
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+static GtkStatusIcon* tray_indicator_fallback(AppIndicator* self) {
+  AppIndicatorClass* parent = APP_INDICATOR_CLASS(tray_indicator_parent_class);
+  GtkStatusIcon* icon = parent->fallback ? parent->fallback(self) : NULL;
+  fallbackShown = TRUE;
+  if (fallbackMenu) fallback_menu_fill(fallbackMenu, currentRecords, menu_callback);
+  return icon;
+}
+
+static void tray_indicator_unfallback(AppIndicator* self, GtkStatusIcon* icon) {
+  fallbackShown = FALSE;
+  if (fallbackMenu) fallback_menu_clear(fallbackMenu);
+  AppIndicatorClass* parent = APP_INDICATOR_CLASS(tray_indicator_parent_class);
+  if (parent->unfallback) parent->unfallback(self, icon);
+}
+
+static void tray_indicator_class_init(TrayIndicatorClass* klass) {
+  AppIndicatorClass* indicator_class = APP_INDICATOR_CLASS(klass);
+  indicator_class->fallback = tray_indicator_fallback;
+  indicator_class->unfallback = tray_indicator_unfallback;
+}
+
+static void tray_indicator_init(TrayIndicator* self) { (void)self; }
 
 int32_t tray_init(struct CTray* tray) {
   if (!gtk_init_check(NULL, NULL)) return -1;
-  indicator = app_indicator_new(TRAY_ID, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  /* Made first: the indicator may fall back as soon as it exists. */
+  fallbackMenu = GTK_MENU(g_object_ref_sink(gtk_menu_new()));
+  indicator = g_object_new(tray_indicator_get_type(), "id", TRAY_ID, "category", "ApplicationStatus",
+                           "icon-name", "", NULL);
   if (!indicator) return -1;
   /* The menu is exported from a dbusmenu tree of our own rather than from a
      GtkMenu: reading a GtkMenu for export costs time quadratic in the number
@@ -91,8 +138,9 @@ int32_t tray_init(struct CTray* tray) {
   app_indicator_set_title(indicator, "Korvane");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   /* The indicator registers with the panel only once it has a GtkMenu; it gets
-     an empty one, and then our tree takes the exported menu's place. */
-  app_indicator_set_menu(indicator, GTK_MENU(gtk_menu_new()));
+     one that stays empty unless the legacy icon shows it, and then our tree
+     takes the exported menu's place. */
+  app_indicator_set_menu(indicator, fallbackMenu);
   menuServer = dbusmenu_server_new(MENU_PATH);
   dbusmenu_server_set_root(menuServer, rootMenu);
   g_object_set(indicator, "dbus-menu-server", menuServer, NULL);
@@ -134,6 +182,13 @@ void tray_exit(void) {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator);
     indicator = NULL;
+  }
+  fallbackShown = FALSE;
+  currentRecords = NULL;
+  if (fallbackMenu) {
+    gtk_widget_destroy(GTK_WIDGET(fallbackMenu));
+    g_object_unref(fallbackMenu);
+    fallbackMenu = NULL;
   }
   if (menuServer) {
     g_object_unref(menuServer);
