@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "secure_chat/webhub/hub_worker.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     if (!e) return std::fprintf(stderr, "no hub session\n"), 1;
   }
   hub->commands.send(HubCommand{HubCommand::Register{"8f3e2a91c4", "c7d3a1f0e8b24a61"}});
+  std::this_thread::sleep_for(300ms);  // the registration travels apart from the direct sends
 
   std::vector<double> ms;
   for (int i = 0; i < count; ++i) {

@@ -74,6 +74,7 @@ class DeliveryPaths : public ::testing::Test {
     events.emplace(hub->events);
     ASSERT_TRUE(events->next_of<HubEvent::Connected>(10s));
     hub->commands.send(HubCommand{HubCommand::Register{kSelf, kNet}});
+    ASSERT_TRUE(wait_logged(log_path, R"(\"type\":\"register\")"));
   }
   void TearDown() override {
     if (hub) hub->commands.send(HubCommand{HubCommand::Shutdown{}});
@@ -90,7 +91,10 @@ class DeliveryPaths : public ::testing::Test {
   }
   std::optional<std::string> echo_of(const std::string& text) {
     const auto chat = events->next_of<HubEvent::Chat>(20s);
-    if (!chat) return std::nullopt;
+    if (!chat) {
+      ADD_FAILURE() << "no echo; requests:\n" << read_text(log_path).value_or("") << standin->output();
+      return std::nullopt;
+    }
     return chat->message.body == "echo: " + text ? std::optional(chat->message.sender_id) : std::nullopt;
   }
 

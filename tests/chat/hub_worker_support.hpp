@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "secure_chat/webhub/hub_worker.h"
+#include "test_support/files.h"
+#include "test_support/wait_until.h"
 
 namespace korvane::test {
 
@@ -64,5 +66,11 @@ class EventReader {
  private:
   webhub::Receiver<webhub::HubEvent>& rx_;
 };
+
+// Waits until the stand-in's request log (--request-log) holds `needle`, e.g.
+// a session's "register" frame, which travels apart from later direct sends.
+inline bool wait_logged(const std::string& log_path, const std::string& needle) {
+  return wait_until([&] { return read_text(log_path).value_or("").find(needle) != std::string::npos; });
+}
 
 }  // namespace korvane::test

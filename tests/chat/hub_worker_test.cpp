@@ -31,14 +31,30 @@ HubCommand send_chat(std::string host, std::vector<uint16_t> ports, std::string 
 
 const HubCommand kShutdown{HubCommand::Shutdown{}};
 
+// The demo world, with a request log to see the registration arrive.
+struct LoggedStandin {
+  TempDir dir;
+  std::string log = dir.path() + "/requests.log";
+  StandinProcess process{options()};
+
+  StandinOptions options() {
+    StandinOptions o;
+    o.extra_args = {"--request-log", log};
+    return o;
+  }
+  bool registered() { return wait_logged(log, R"(\"type\":\"register\")"); }
+};
+
 TEST(HubWorker, SessionRegistersAndTheEchoPeerAnswersAsAChatEvent) {
-  StandinProcess standin;
+  LoggedStandin logged;
+  StandinProcess& standin = logged.process;
   auto hub = webhub::spawn_webhub(standin.token(), "127.0.0.1", standin.webhub_port());
   ASSERT_TRUE(hub);
   EventReader events(hub->events);
   ASSERT_TRUE(events.next_of<HubEvent::Connected>(10s));
 
   hub->commands.send(HubCommand{HubCommand::Register{kSelf, kNet}});
+  ASSERT_TRUE(logged.registered());
   // Upper-case target: the event gives it back exactly as the command had it.
   hub->commands.send(send_chat("127.0.0.2", {standin.webhub_port()}, "E60C4A7D21", "hello", 7));
   // The echo may come in before the direct send's own report.
@@ -150,11 +166,15 @@ TEST(HubWorker, ReconnectsAfterTheHubRestarts) {
   again.port = first.port();
   again.webhub_port = first.webhub_port();
   again.home = first.home();  // the same token
+  TempDir dir;
+  const std::string log = dir.path() + "/requests.log";
+  again.extra_args = {"--request-log", log};
   StandinProcess second(again);
   ASSERT_TRUE(events.next_of<HubEvent::Connected>(40s));
 
   // The new session works: registration and the echo round trip.
   hub->commands.send(HubCommand{HubCommand::Register{kSelf, kNet}});
+  ASSERT_TRUE(wait_logged(log, R"(\"type\":\"register\")"));
   hub->commands.send(send_chat("127.0.0.2", {second.webhub_port()}, kEcho, "again", 1));
   const auto chat = events.next_of<HubEvent::Chat>(15s);
   ASSERT_TRUE(chat);

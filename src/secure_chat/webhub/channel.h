@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ struct State {
   std::deque<T> queue;
   size_t senders = 0;
   bool receiver_alive = true;
+  std::function<void()> on_send;  // run by the sender after each value
 };
 
 }  // namespace channel_detail
@@ -41,12 +43,15 @@ class Sender {
   // False when the receiver no longer exists; the value is then dropped.
   bool send(T value) const {
     if (!state_) return false;
+    std::function<void()> notify;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      notify = state_->on_send;
     }
     state_->arrived.notify_one();
+    if (notify) notify();
     return true;
   }
 
@@ -105,6 +110,18 @@ class Receiver {
       if (pred(value)) return true;
     }
     return false;
+  }
+
+  bool empty() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.empty();
+  }
+
+  // `notify` runs on the sending thread after each send, so a receiver that
+  // waits on something else can be woken.
+  void set_on_send(std::function<void()> notify) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_send = std::move(notify);
   }
 
   // True when every sender has gone and nothing is left to receive.

@@ -1,6 +1,8 @@
 #include "secure_chat/webhub/hub_worker.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +24,23 @@ constexpr auto kCloseLimit = 500ms;
 
 bool is_shutdown(const HubCommand& c) { return c == HubCommand{HubCommand::Shutdown{}}; }
 
+// Lets a command sent while the worker waits in a read end that wait at once.
+class ReadWaker {
+ public:
+  void attach(WsConnection* conn) {
+    std::lock_guard lock(mutex_);
+    conn_ = conn;
+  }
+  void wake() {
+    std::lock_guard lock(mutex_);
+    if (conn_ != nullptr) conn_->wake();
+  }
+
+ private:
+  std::mutex mutex_;
+  WsConnection* conn_ = nullptr;
+};
+
 class Worker {
  public:
   Worker(std::string token, std::string host, uint16_t port, Receiver<HubCommand> commands, Sender<HubEvent> events)
@@ -29,7 +48,10 @@ class Worker {
         host_(std::move(host)),
         port_(port),
         commands_(std::move(commands)),
-        events_(std::move(events)) {}
+        events_(std::move(events)),
+        waker_(std::make_shared<ReadWaker>()) {
+    commands_.set_on_send([waker = waker_] { waker->wake(); });
+  }
 
   void run() {
     auto delay = std::chrono::duration_cast<Clock::duration>(kFirstDelay);
@@ -39,7 +61,10 @@ class Worker {
                                      [this] { return commands_.any_pending(is_shutdown) || window_gone(); });
       if (conn) {
         delay = kFirstDelay;
-        if (!run_session(*conn)) return;
+        waker_->attach(conn.get());
+        const bool go_on = run_session(*conn);
+        waker_->attach(nullptr);
+        if (!go_on) return;
         conn.reset();
       } else {
         if (commands_.any_pending(is_shutdown) || window_gone()) continue;  // ends at the top of the loop
@@ -103,7 +128,7 @@ class Worker {
         conn.close(kCloseLimit);
         return false;
       }
-      const WsFrame frame = conn.read(kReadLimit);
+      const WsFrame frame = conn.read(kReadLimit, [this] { return !commands_.empty(); });
       switch (frame.kind) {
         case FrameKind::Text:
           if (auto event = read_hub_frame(frame.text, now_ms())) events_.send(std::move(*event));
@@ -124,6 +149,7 @@ class Worker {
   const uint16_t port_;
   Receiver<HubCommand> commands_;
   Sender<HubEvent> events_;
+  std::shared_ptr<ReadWaker> waker_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -102,6 +103,9 @@ std::unique_ptr<WsConnection> WsConnection::open(const std::string& host, uint16
             result = ec2;
             return;
           }
+          // Small frames go out at once rather than waiting for the previous one's ACK.
+          error_code ignored;
+          beast::get_lowest_layer(s.ws).socket().set_option(tcp::no_delay(true), ignored);
           s.ws.async_handshake(header_host, target, [&](error_code ec3) { result = ec3; });
         });
       });
@@ -128,11 +132,11 @@ bool WsConnection::send_text(const std::string& text, std::chrono::milliseconds 
   return !*wrote;
 }
 
-WsFrame WsConnection::read(std::chrono::milliseconds limit) {
+WsFrame WsConnection::read(std::chrono::milliseconds limit, const std::function<bool()>& stop_early) {
   Impl& s = *impl_;
   if (s.broken && !s.read_result) return {FrameKind::Failed, {}};
   if (!s.reading && !s.read_result) s.start_read();
-  s.run_until([&] { return s.read_result.has_value(); }, Clock::now() + limit);
+  s.run_until([&] { return s.read_result.has_value() || (stop_early && stop_early()); }, Clock::now() + limit);
   if (!s.read_result) return {s.broken ? FrameKind::Failed : FrameKind::TimedOut, {}};
   const error_code ec = *s.read_result;
   s.read_result.reset();
@@ -144,6 +148,10 @@ WsFrame WsConnection::read(std::chrono::milliseconds limit) {
   }
   s.broken = true;
   return {ec == websocket::error::closed ? FrameKind::Closed : FrameKind::Failed, {}};
+}
+
+void WsConnection::wake() {
+  asio::post(impl_->ioc, [] {});
 }
 
 void WsConnection::close(std::chrono::milliseconds limit) {

@@ -40,8 +40,13 @@ class WsConnection {
   // Sends one text frame; false when it could not be written within `limit`.
   bool send_text(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-  // The next data frame, or why there is none.
-  WsFrame read(std::chrono::milliseconds limit);
+  // The next data frame, or why there is none. Returns TimedOut early once
+  // `stop_early` (asked after each wake()) says so; the read stays pending.
+  WsFrame read(std::chrono::milliseconds limit, const std::function<bool()>& stop_early = {});
+
+  // Makes a read in progress on another thread look at `stop_early` at once.
+  // Safe from any thread while the connection exists.
+  void wake();
 
   // A close handshake, given at most `limit`; the connection is unusable afterwards.
   void close(std::chrono::milliseconds limit);
