@@ -43,10 +43,11 @@ class DroppingSubnet {
     ns_ = "kvchat" + std::to_string(::getpid());
     near_ = "kvc" + std::to_string(::getpid()) + "a";
     prefix_ = "10.213." + std::to_string(id) + ".";
-    ok_ = run("ip netns add " + ns_) && run("ip link add " + near_ + " type veth peer name kvcpeer" + std::to_string(id)) &&
-          run("ip link set kvcpeer" + std::to_string(id) + " netns " + ns_) &&
+    const std::string far = "kvc" + std::to_string(::getpid()) + "b";
+    ok_ = run("ip netns add " + ns_) && run("ip link add " + near_ + " type veth peer name " + far) &&
+          run("ip link set " + far + " netns " + ns_) &&
           run("ip addr add " + prefix_ + "1/24 dev " + near_) && run("ip link set " + near_ + " up") &&
-          run("ip netns exec " + ns_ + " ip link set kvcpeer" + std::to_string(id) + " up");
+          run("ip netns exec " + ns_ + " ip link set " + far + " up");
   }
   ~DroppingSubnet() {
     run("ip link del " + near_);
