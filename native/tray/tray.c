@@ -27,7 +27,9 @@ static AppIndicator* indicator = NULL;
 static DbusmenuMenuitem* rootMenu = NULL;
 static DbusmenuServer* menuServer = NULL;
 static char* iconName = NULL; /* the image name last set */
-static GtkMenu* fallbackMenu = NULL; /* what the legacy status icon pops up */
+/* What the legacy status icon pops up. The indicator never sees it: it would
+   read every change for an export nobody uses, in quadratic time. */
+static GtkMenu* fallbackMenu = NULL;
 static gboolean fallbackShown = FALSE; /* the legacy status icon stands in for the item */
 static struct CTrayMenu* currentRecords = NULL;
 
@@ -98,9 +100,35 @@ typedef struct {
 } TrayIndicatorClass;
 G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
 
+static void popup_fallback_menu(GtkStatusIcon* icon, guint button, guint time, gpointer unused) {
+  (void)unused;
+  gtk_menu_popup(fallbackMenu, NULL, NULL, gtk_status_icon_position_menu, icon, button, time);
+}
+
+static void activate_fallback_icon(GtkStatusIcon* icon, gpointer unused) {
+  popup_fallback_menu(icon, 1, gtk_get_current_event_time(), unused);
+}
+
+/* The icon was just made by the library: every handler of these is its own,
+   and each would pop up the library's (empty) menu. */
+static void take_clicks(GtkStatusIcon* icon) {
+  const char* signals[] = {"activate", "popup-menu", "button-release-event"};
+  for (size_t i = 0; i < G_N_ELEMENTS(signals); i++) {
+    const guint id = g_signal_lookup(signals[i], GTK_TYPE_STATUS_ICON);
+    gulong handler;
+    while ((handler = g_signal_handler_find(icon, G_SIGNAL_MATCH_ID, id, 0, NULL, NULL, NULL)) != 0) {
+      g_signal_handler_disconnect(icon, handler);
+    }
+  }
+  g_signal_connect(icon, "activate", G_CALLBACK(activate_fallback_icon), NULL);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_fallback_menu), NULL);
+}
+
 static GtkStatusIcon* tray_indicator_fallback(AppIndicator* self) {
   AppIndicatorClass* parent = APP_INDICATOR_CLASS(tray_indicator_parent_class);
   GtkStatusIcon* icon = parent->fallback ? parent->fallback(self) : NULL;
+  if (!icon) return NULL;
+  take_clicks(icon);
   fallbackShown = TRUE;
   if (fallbackMenu) fallback_menu_fill(fallbackMenu, currentRecords, menu_callback);
   return icon;
@@ -108,7 +136,14 @@ static GtkStatusIcon* tray_indicator_fallback(AppIndicator* self) {
 
 static void tray_indicator_unfallback(AppIndicator* self, GtkStatusIcon* icon) {
   fallbackShown = FALSE;
-  if (fallbackMenu) fallback_menu_clear(fallbackMenu);
+  if (icon) {
+    g_signal_handlers_disconnect_by_func(icon, activate_fallback_icon, NULL);
+    g_signal_handlers_disconnect_by_func(icon, popup_fallback_menu, NULL);
+  }
+  if (fallbackMenu) {
+    gtk_menu_popdown(fallbackMenu);
+    fallback_menu_clear(fallbackMenu);
+  }
   AppIndicatorClass* parent = APP_INDICATOR_CLASS(tray_indicator_parent_class);
   if (parent->unfallback) parent->unfallback(self, icon);
 }
@@ -138,9 +173,8 @@ int32_t tray_init(struct CTray* tray) {
   app_indicator_set_title(indicator, "Korvane");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   /* The indicator registers with the panel only once it has a GtkMenu; it gets
-     one that stays empty unless the legacy icon shows it, and then our tree
-     takes the exported menu's place. */
-  app_indicator_set_menu(indicator, fallbackMenu);
+     an empty one, and then our tree takes the exported menu's place. */
+  app_indicator_set_menu(indicator, GTK_MENU(gtk_menu_new()));
   menuServer = dbusmenu_server_new(MENU_PATH);
   dbusmenu_server_set_root(menuServer, rootMenu);
   g_object_set(indicator, "dbus-menu-server", menuServer, NULL);
