@@ -13,8 +13,8 @@ constexpr std::string_view kComponents[] = {
     "GTK 3, the widget toolkit under Korvane's own widget layer (LGPL): https://gitlab.gnome.org/GNOME/gtk "
     "by the GTK Team",
     "GLib (LGPL): https://gitlab.gnome.org/GNOME/glib by the GLib developers",
-    "libnotify (LGPL): https://gitlab.gnome.org/GNOME/libnotify by Christian Hammond, William Jon McCann "
-    "and contributors",
+    "libdbusmenu-glib, the exported tray menu (LGPL): https://github.com/AyatanaIndicators/libdbusmenu "
+    "by Canonical Ltd. and the Ayatana Indicators developers",
     "libcurl (curl licence): https://curl.se by Daniel Stenberg and the curl contributors",
     "JSON for Modern C++ (MIT): https://github.com/nlohmann/json by Niels Lohmann and contributors",
     "libplist (LGPL): https://github.com/libimobiledevice/libplist by Jonathan Beck, Nikias Bassen "
