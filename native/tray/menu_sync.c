@@ -148,7 +148,9 @@ void menu_sync(DbusmenuMenuitem* parent, struct CTrayMenu* records, MenuSyncPick
       g_object_unref(item); /* the parent holds it */
     }
   }
-  for (guint j = old_count; j-- > 0;) {
+  /* Front to back: the library finds a child by walking the list from its
+     head, and each entry taken out first shortens the walk to the next. */
+  for (guint j = 0; j < old_count; j++) {
     if (kept[j]) continue;
     g_object_set_data(G_OBJECT(old[j]), RECORD_DATA, NULL); /* its record is about to go */
     dbusmenu_menuitem_child_delete(parent, old[j]);
