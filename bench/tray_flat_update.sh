@@ -11,13 +11,13 @@ fi
 probe="$2/bench/tray_flat_update"
 sizes=("${@:3}")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 5000)
-export NO_AT_BRIDGE=1 PYTHONDONTWRITEBYTECODE=1
-watcher='import sys, time; sys.path.insert(0, sys.argv[1]); from tray_desktop import DesktopBus; DesktopBus(); time.sleep(3600)'
+export NO_AT_BRIDGE=1 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$here/../tests/support"
+watcher='import time; from korvane_testing.desktop_standins import DesktopBus; DesktopBus(); time.sleep(3600)'
 for mode in watcher legacy; do
   if [ "$mode" = watcher ]; then
-    /usr/bin/python3 -c "$watcher" "$here/../tests/tray" &
+    /usr/bin/python3 -c "$watcher" &
   else
-    /usr/bin/python3 "$here/../tests/tray/tray_xembed_host.py" > /dev/null &
+    /usr/bin/python3 -m korvane_testing.xembed_tray > /dev/null &
   fi
   helper=$!
   sleep 1

@@ -16,8 +16,11 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "tray"))
-from tray_desktop import DesktopBus, Standin, TrayApp, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+from korvane_testing import wait_until  # noqa: E402
+from korvane_testing.desktop_standins import DesktopBus  # noqa: E402
+from korvane_testing.standin import Standin  # noqa: E402
+from korvane_testing.tray import TrayApp  # noqa: E402
 
 MINIMAL = r"""
 #include <gtk/gtk.h>

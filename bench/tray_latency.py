@@ -24,9 +24,13 @@ import sys
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "tray"))
-from tray_desktop import DesktopBus, Standin, TrayApp, wait_until  # noqa: E402
-from tray_standins import HungClipboardManager, ServiceProxy, heartbeats  # noqa: E402
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+from korvane_testing import wait_until  # noqa: E402
+from korvane_testing.dbusmenu import heartbeats  # noqa: E402
+from korvane_testing.desktop_standins import DesktopBus, HungClipboardManager  # noqa: E402
+from korvane_testing.service_proxy import ServiceProxy  # noqa: E402
+from korvane_testing.standin import Standin  # noqa: E402
+from korvane_testing.tray import TrayApp  # noqa: E402
 
 HOME_LAB = "c7d3a1f0e8b24a61\thome-lab  "
 ENTRY = [HOME_LAB, "Allow DNS Configuration"]

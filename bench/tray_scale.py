@@ -17,9 +17,11 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "tray"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 from gi.repository import GLib  # noqa: E402
-from tray_desktop import DesktopBus, TrayMenu, _tree, wait_until  # noqa: E402
+from korvane_testing import wait_until  # noqa: E402
+from korvane_testing.dbusmenu import TrayMenu, tree  # noqa: E402
+from korvane_testing.desktop_standins import DesktopBus  # noqa: E402
 
 SIZES = [(5, 5), (500, 5000)]
 STEPS = 6
@@ -51,7 +53,7 @@ def timed_layout(menu, pid):
     reply = call(menu, "GetLayout", GLib.Variant("(iias)", (0, -1, [])))
     wall = (time.perf_counter() - start) * 1000.0
     used = cpu_ms(pid) - cpu
-    root = _tree(reply.unpack()[1])
+    root = tree(reply.unpack()[1])
     step = next(i["id"] for i in root["children"] if i["label"] == "Step")
     return "%.0f ms (tray CPU %.0f ms)" % (wall, used), count([root]) - 1, step
 

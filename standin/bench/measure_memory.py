@@ -16,7 +16,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
-from standin import Standin  # noqa: E402
+from korvane_testing.standin import Standin  # noqa: E402
 
 SELF = "8f3e2a91c4"
 BODY = "m" * 1_000_000

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 #include "util/files.h"
+
+using korvane::test::TempDir;
 
 namespace {
 

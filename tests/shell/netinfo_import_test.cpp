@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "main/netinfo_import.h"
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 #include "util/files.h"
+
+using korvane::test::TempDir;
 
 namespace korvane {
 namespace {

@@ -12,38 +12,18 @@
 #include <vector>
 
 #include "main/start_on_login.h"
-#include "temp_dir.h"
+#include "test_support/scoped_env.h"
+#include "test_support/temp_dir.h"
 #include "util/app_paths.h"
 #include "util/files.h"
+
+using korvane::test::ScopedEnv;
+using korvane::test::TempDir;
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class StartOnLogin : public ::testing::Test {
  protected:

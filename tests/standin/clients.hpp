@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support/wait_until.h"
+
 namespace korvane::test {
 
 struct HttpResult {
@@ -57,16 +59,5 @@ class HubClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Waits until the condition holds, polling; false after the limit.
-template <class F>
-bool wait_until(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 }  // namespace korvane::test

@@ -9,30 +9,13 @@
 #include <sstream>
 
 #include "standin_fixture.hpp"
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
 
 namespace korvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/korvane-standin-test-XXXXXX";
-    path = ::mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 struct RunResult {
   int status = -1;
@@ -53,27 +36,27 @@ RunResult run_standin(const std::string& args) {
 
 TEST_F(StandinTest, WritesPortTokenAndLocalConf) {
   const std::string home = standin().home();
-  EXPECT_EQ(slurp(home + "/korvane.port"), std::to_string(standin().port()));
+  EXPECT_EQ(read_text(home + "/korvane.port").value_or(""), std::to_string(standin().port()));
   struct stat st {};
   ASSERT_EQ(::stat((home + "/authtoken.secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_GE(standin().token().size(), 24u);
-  auto conf = nlohmann::json::parse(slurp(home + "/local.conf"));
+  auto conf = nlohmann::json::parse(read_text(home + "/local.conf").value_or(""));
   EXPECT_EQ(conf, (nlohmann::json{{"settings", {{"webhubPort", standin().webhub_port()}}}}));
 }
 
 TEST(StandinFiles, TokenSurvivesARestartLocalConfIsWrittenAnewAndTokensDifferPerDirectory) {
-  TempDir dir;
+  TempDir dir("korvane-standin-test");
   std::string first_token;
   {
-    StandinProcess a(with_home(dir.path));
+    StandinProcess a(with_home(dir.path()));
     first_token = a.token();
   }
   // A port from an earlier run never stays behind.
-  std::ofstream(dir.path + "/local.conf") << R"({"settings":{"webhubPort":4444,"webhubBind":"overlay"}})";
-  StandinProcess b(with_home(dir.path));
+  std::ofstream(dir.path() + "/local.conf") << R"({"settings":{"webhubPort":4444,"webhubBind":"overlay"}})";
+  StandinProcess b(with_home(dir.path()));
   EXPECT_EQ(b.token(), first_token);
-  EXPECT_EQ(nlohmann::json::parse(slurp(dir.path + "/local.conf")),
+  EXPECT_EQ(nlohmann::json::parse(read_text(dir.path() + "/local.conf").value_or("")),
             (nlohmann::json{{"settings", {{"webhubPort", b.webhub_port()}}}}));
   StandinProcess other;
   EXPECT_NE(other.token(), first_token);
@@ -81,7 +64,7 @@ TEST(StandinFiles, TokenSurvivesARestartLocalConfIsWrittenAnewAndTokensDifferPer
 
 TEST(StandinFiles, ScenarioHubBindGoesToLocalConfAndStatus) {
   StandinProcess s(with_scenario(R"({"node":{"webhubBind":"127.0.0.1"}})"));
-  auto conf = nlohmann::json::parse(slurp(s.home() + "/local.conf"));
+  auto conf = nlohmann::json::parse(read_text(s.home() + "/local.conf").value_or(""));
   EXPECT_EQ(conf["settings"]["webhubBind"], "127.0.0.1");
   auto status = http_request("127.0.0.1", s.port(), "GET", "/status", s.token()).json();
   EXPECT_EQ(status["config"]["settings"]["webhubBind"], "127.0.0.1");
@@ -111,7 +94,7 @@ TEST(StandinCommandLine, HelpDocumentsOptionsAndScenarioFormat) {
 }
 
 TEST(StandinCommandLine, BadOptionsAndScenariosStopWithAMessage) {
-  TempDir dir;
+  TempDir dir("korvane-standin-test");
   const std::pair<std::string, std::string> scenarios[] = {
       {"{", "not valid JSON"},
       {"[]", "JSON object"},
@@ -132,17 +115,17 @@ TEST(StandinCommandLine, BadOptionsAndScenariosStopWithAMessage) {
       {R"({"peers":[{"address":"0000000001","ip":"127.0.0.5","role":5}]})", "peers[0].role"},
   };
   for (const auto& [text, expected] : scenarios) {
-    std::ofstream(dir.path + "/s.json") << text;
-    auto r = run_standin("--home " + dir.path + "/h --port 0 --webhub-port 0 --scenario " + dir.path + "/s.json");
+    std::ofstream(dir.path() + "/s.json") << text;
+    auto r = run_standin("--home " + dir.path() + "/h --port 0 --webhub-port 0 --scenario " + dir.path() + "/s.json");
     EXPECT_EQ(r.status, 2) << text;
     EXPECT_NE(r.output.find(expected), std::string::npos) << text << " -> " << r.output;
   }
   for (const std::string args : {"--port 70000", "--port", "--webhub-port abc", "--bogus", "--scenario /nonexistent",
                                  "--hub-ping-seconds 0", "--hub-ping-seconds 9999", "--request-log /nonexistent/x"}) {
-    auto r = run_standin("--home " + dir.path + "/h " + args);
+    auto r = run_standin("--home " + dir.path() + "/h " + args);
     EXPECT_EQ(r.status, 2) << args;
   }
-  EXPECT_FALSE(fs::exists(dir.path + "/h/korvane.port"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/h/korvane.port"));
 }
 
 }  // namespace

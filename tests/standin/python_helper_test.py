@@ -4,8 +4,7 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from standin import Standin  # noqa: E402
+from korvane_testing.standin import Standin
 
 
 class StandinHelperTest(unittest.TestCase):

@@ -13,12 +13,15 @@ import signal
 import subprocess
 import sys
 import time
-import warnings
 
 from gi.repository import GLib
 
-from tray_desktop import DesktopBus, Standin, TrayApp, wait_until
-from tray_standins import HungClipboardManager, ServiceProxy, heartbeats
+from korvane_testing import wait_until
+from korvane_testing.dbusmenu import heartbeats
+from korvane_testing.desktop_standins import DesktopBus, HungClipboardManager
+from korvane_testing.service_proxy import ServiceProxy
+from korvane_testing.standin import Standin
+from korvane_testing.tray import TrayApp
 
 HOME_LAB = "c7d3a1f0e8b24a61\thome-lab  "
 CORP = "3f5a9c2e71d04b68\tcorp-sso  "
@@ -142,54 +145,19 @@ def join_dialog_pid(app):
     return wait_until(find, what="the join dialog process")
 
 
-def accessible_app(pid):
-    warnings.filterwarnings("ignore", category=DeprecationWarning)
-    import pyatspi
-
-    def find():
-        try:
-            for a in pyatspi.Registry.getDesktop(0):
-                if a is not None and a.get_process_id() == pid:
-                    return a
-        except Exception:
-            return None
-        return None
-    return pyatspi, wait_until(find, timeout=30, what="the join dialog on the accessibility bus")
-
-
-def find_widget(pyatspi, root, role, name=None):
-    def match(o):
-        return o is not None and o.getRoleName() == role and (name is None or (o.name or "").strip() == name)
-
-    def search():
-        try:
-            return pyatspi.findDescendant(root, match)
-        except Exception:
-            return None
-    return wait_until(search, what="%s %r" % (role, name))
-
-
-def press(acc):
-    action = acc.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("click", "activate", "press"):
-            action.doAction(i)
-            return
-    raise AssertionError("no click action")
-
-
 def case_join(app, s, desktop):
     """A network joined through the dialog reaches the service and the menu."""
     new_id = "0123456789abcdef"
     app.menu.click(["Join New Network..."])
     pid = join_dialog_pid(app)
     app.menu.click(["Join New Network..."])  # a second pick while it is open does nothing
-    pyatspi, acc = accessible_app(pid)
-    entry = find_widget(pyatspi, acc, "text")
+    from korvane_testing import desktop  # the accessibility stack, only where a case reads a window
+    acc = desktop.accessible_app(pid, timeout=30)
+    entry = desktop.find_accessible(acc, "text")
     entry.queryEditableText().setTextContents(new_id.upper())
-    join = find_widget(pyatspi, acc, "push button", "Join")
-    wait_until(lambda: join.getState().contains(pyatspi.STATE_SENSITIVE), what="Join enabled")
-    press(join)
+    join = desktop.find_accessible(acc, "push button", "Join")
+    wait_until(lambda: desktop.sensitive(join), what="Join enabled")
+    desktop.click(join)
     wait_until(lambda: network(s, new_id) is not None, what="the service to join the new network")
     wait_until(lambda: any(l.startswith("> " + new_id + "\t") for l in app.menu.lines()), what="the new network")
     assert not has_line(app, new_id + " (grey)")

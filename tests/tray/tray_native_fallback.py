@@ -26,9 +26,9 @@ if not shutil.which("xdotool"):
 
 from gi.repository import GLib
 
-from tray_desktop import DesktopBus, TrayMenu, wait_until
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+from korvane_testing import wait_until
+from korvane_testing.dbusmenu import TrayMenu
+from korvane_testing.desktop_standins import DesktopBus
 
 
 def expected(g):
@@ -116,7 +116,7 @@ class Popup:
 
 def main():
     out = tempfile.NamedTemporaryFile(prefix="tray-probe-", delete=False)
-    host = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "tray_xembed_host.py")],
+    host = subprocess.Popen(["/usr/bin/python3", "-m", "korvane_testing.xembed_tray"],
                             stdout=subprocess.PIPE, text=True)
     said = []
     threading.Thread(target=lambda: said.extend(line.strip() for line in host.stdout), daemon=True).start()

@@ -13,7 +13,9 @@ import time
 
 from gi.repository import GLib
 
-from tray_desktop import DesktopBus, TrayMenu, wait_until
+from korvane_testing import wait_until
+from korvane_testing.dbusmenu import TrayMenu
+from korvane_testing.desktop_standins import DesktopBus
 
 
 def expected(g):

@@ -1,46 +1,34 @@
 #pragma once
 // A tray context around a client whose cache the test fills, plus a readable
 // rendering of item trees.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "main/tray_context.h"
+#include "test_support/files.h"
+#include "test_support/scoped_env.h"
+#include "test_support/temp_dir.h"
 #include "tray/tray_menu_item.h"
 #include "util/app_paths.h"
 
 namespace korvane::test {
 
-inline Json fixture_json(const std::string& name) {
-  std::ifstream in(std::string(KORVANE_FIXTURES_DIR) + "/service/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return Json::parse(s.str());
-}
+inline Json fixture_json(const std::string& name) { return Json::parse(read_fixture("service/" + name)); }
 
 // A temporary service and application directory for one test.
 class TrayHarness {
  public:
-  TrayHarness() {
-    char tmpl[] = "/tmp/korvane-tray-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::setenv("KORVANE_SERVICE_HOME", (dir_ + "/service").c_str(), 1);
-    std::filesystem::create_directories(dir_ + "/service");
+  TrayHarness() : service_home_("KORVANE_SERVICE_HOME", dir_ / "service") {
+    std::filesystem::create_directories(dir_ / "service");
     old_cache_path_ = NETWORK_CACHE_PATH;
-    NETWORK_CACHE_PATH = dir_ + "/saved_networks.json";
+    NETWORK_CACHE_PATH = dir_ / "saved_networks.json";
     shared = std::make_shared<SharedClient>(std::vector<std::string>{"status", "network"});
     ctx = make_tray_context(shared, shared->client.dirty, std::make_shared<std::atomic<bool>>(false));
   }
   ~TrayHarness() {
     NETWORK_CACHE_PATH = old_cache_path_;
     START_ON_LOGIN = false;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // Connected, answering with these documents.
@@ -55,13 +43,14 @@ class TrayHarness {
   void online_with_fixtures() { online(fixture_json("status.json"), fixture_json("network.json")); }
 
   ServiceClient& client() { return shared->client; }
-  std::string dir() const { return dir_; }
+  std::string dir() const { return dir_.path(); }
 
   std::shared_ptr<SharedClient> shared;
   TrayContext ctx;
 
  private:
-  std::string dir_;
+  TempDir dir_{"korvane-tray"};
+  ScopedEnv service_home_;
   std::string old_cache_path_;
 };
 

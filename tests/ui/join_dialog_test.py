@@ -5,8 +5,8 @@ import unittest
 
 import pyatspi
 
-import desktop
-from desktop import Clipboard, Process, click, sensitive, text_of, wait_until, xdotool
+from korvane_testing import desktop
+from korvane_testing.desktop import Clipboard, Process, click, sensitive, text_of, wait_until, xdotool
 
 EXE = None
 TITLE = "Join Korvane Network"

@@ -1,13 +1,13 @@
 """Takes docs/join-dialog.png and docs/about-box.png from the real windows.
 
 Run on a private X server:
-  tests/support/with-desktop.sh /usr/bin/python3 tests/ui/screenshots.py build/korvane-ui
+  PYTHONPATH=tests/support tests/support/with-desktop.sh /usr/bin/python3 tests/ui/screenshots.py build/korvane-ui
 """
 import os
 import subprocess
 import sys
 
-from desktop import Process, sensitive, text_of, wait_until
+from korvane_testing.desktop import Process, sensitive, text_of, wait_until
 
 DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
 

@@ -9,11 +9,10 @@ import unittest
 
 import pyatspi
 
-import desktop
-from desktop import Process, click, sensitive, text_of, wait_until
+from korvane_testing import desktop
+from korvane_testing.desktop import Process, click, sensitive, text_of, wait_until
 
 PROBE = None
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Probe:
@@ -125,7 +124,7 @@ class WidgetLayerTest(unittest.TestCase):
 
 class QuitRequestTest(unittest.TestCase):
     def test_signals_and_session_end_reach_the_handler(self):
-        sm = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "session_manager_standin.py")],
+        sm = subprocess.Popen(["/usr/bin/python3", "-m", "korvane_testing.session_manager"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l.strip()) for l in sm.stdout], daemon=True).start()

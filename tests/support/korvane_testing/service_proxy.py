@@ -1,57 +1,14 @@
-"""Slow and hung desktop parts for the tray's stall tests and measurements.
+"""A service directory whose port file points at a proxy in front of a
+stand-in service; the proxy passes requests on, delays every answer, accepts
+and never answers, or refuses changes with 500."""
 
-- HungClipboardManager: owns the X selection CLIPBOARD_MANAGER and never
-  answers anything (a copy that asks it to save the clipboard waits forever).
-- ServiceProxy: a service directory whose port file points at a proxy in front
-  of a stand-in service; the proxy passes requests on, delays every answer,
-  accepts and never answers, or refuses changes with 500.
-- Heartbeats: GetLayout round trips over dbusmenu, timed.
-"""
-
-import ctypes
 import http.client
 import os
 import shutil
-import socket
 import socketserver
 import tempfile
 import threading
 import time
-
-
-class HungClipboardManager:
-    def __init__(self):
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
-            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-        x11.XGetSelectionOwner.restype = ctypes.c_ulong
-        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x11.XFlush.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x11 = x11
-        self.display = x11.XOpenDisplay(None)
-        if not self.display:
-            raise RuntimeError("cannot open the X display")
-        root = x11.XDefaultRootWindow(self.display)
-        window = x11.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
-        atom = x11.XInternAtom(self.display, b"CLIPBOARD_MANAGER", 0)
-        x11.XSetSelectionOwner(self.display, atom, window, 0)
-        x11.XFlush(self.display)
-        if x11.XGetSelectionOwner(self.display, atom) != window:
-            raise RuntimeError("could not take CLIPBOARD_MANAGER")
-
-    def close(self):
-        if self.display:
-            self.x11.XCloseDisplay(self.display)
-            self.display = None
 
 
 def _read_request(sock):
@@ -142,15 +99,3 @@ class ServiceProxy:
         self.server.shutdown()
         self.server.server_close()
         shutil.rmtree(self.root, ignore_errors=True)
-
-
-def heartbeats(menu, seconds, interval=0.05):
-    """GetLayout round trips for `seconds`: the list of their durations (s)."""
-    out = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        start = time.monotonic()
-        menu.layout()
-        out.append(time.monotonic() - start)
-        time.sleep(interval)
-    return out

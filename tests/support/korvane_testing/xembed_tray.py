@@ -3,7 +3,7 @@ embeds each icon that asks to dock into a 24x24 slot at one fixed place.
 Prints "ready", then "docked X Y" (the slot's centre on the screen) per icon
 and "undocked" each time an icon's window is hidden or goes.
 
-    /usr/bin/python3 tray_xembed_host.py   (DISPLAY set)
+    /usr/bin/python3 -m korvane_testing.xembed_tray   (DISPLAY set)
 """
 
 import select

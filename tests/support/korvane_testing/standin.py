@@ -1,6 +1,6 @@
 """Runs a korvane-standin for a script or GUI test.
 
-    from standin import Standin
+    from korvane_testing.standin import Standin
     with Standin() as s:                       # demo world, free ports
         env = dict(os.environ, KORVANE_SERVICE_HOME=s.home)
         ...  s.port, s.webhub_port, s.token, s.get("/status")
@@ -12,7 +12,7 @@ Other options go in extra_args, e.g. ["--hub-ping-seconds", "5"]. Its path comes
 $KORVANE_STANDIN, else korvane-standin beside $KORVANE_BUILD_DIR, else build/.
 
 Run as a script it starts one and prints shell assignments, then stays in the
-foreground until stopped:  /usr/bin/python3 standin.py [--scenario FILE]
+foreground until stopped:  PYTHONPATH=tests/support /usr/bin/python3 -m korvane_testing.standin [--scenario FILE]
 """
 
 import json
@@ -32,7 +32,7 @@ _STARTED = re.compile(r"API http://127\.0\.0\.1:(\d+)/, hub ws://127\.0\.0\.1:(\
 def default_executable():
     if os.environ.get("KORVANE_STANDIN"):
         return os.environ["KORVANE_STANDIN"]
-    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
     build = os.environ.get("KORVANE_BUILD_DIR", os.path.join(repo, "build"))
     return os.path.join(build, "korvane-standin")
 

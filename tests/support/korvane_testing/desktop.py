@@ -5,27 +5,38 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import warnings
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 import pyatspi  # noqa: E402
 
+from . import waiting  # noqa: E402
+
 TIMEOUT = 20.0
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            value = condition()
-        except Exception:  # AT-SPI objects come and go while windows build
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+    # AT-SPI objects come and go while windows build: their errors mean "not yet".
+    return waiting.wait_until(condition, what, timeout, interval=0.05, tolerate=(Exception,))
+
+
+def accessible_app(pid, timeout=TIMEOUT):
+    """The accessible application of process `pid`."""
+    def find():
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+    return wait_until(find, "the accessible application of pid %d" % pid, timeout)
+
+
+def find_accessible(root, role, name=None, what=None):
+    """Waits for a descendant with this role (and stripped name)."""
+    def match(o):
+        return (o is not None and o.getRoleName() == role
+                and (name is None or (o.name or "").strip() == name))
+    return wait_until(lambda: pyatspi.findDescendant(root() if callable(root) else root, match),
+                      what or "%s %r" % (role, name))
 
 
 class Process:
@@ -79,23 +90,11 @@ class Process:
     # ---- AT-SPI ----
 
     def application(self):
-        def find():
-            desktop = pyatspi.Registry.getDesktop(0)
-            for app in desktop:
-                if app is not None and app.get_process_id() == self.pid:
-                    return app
-            return None
-        return wait_until(find, "the accessible application of pid %d" % self.pid)
+        return accessible_app(self.pid)
 
     def find(self, role, name=None, root=None, what=None):
         """Waits for a showing accessible with this role (and stripped name)."""
-        def match(o):
-            return (o is not None and o.getRoleName() == role
-                    and (name is None or (o.name or "").strip() == name))
-
-        def search():
-            return pyatspi.findDescendant(root or self.application(), match)
-        return wait_until(search, what or "%s %r" % (role, name))
+        return find_accessible(root or self.application, role, name, what)
 
     # ---- X11 ----
 
