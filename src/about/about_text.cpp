@@ -24,7 +24,7 @@ constexpr std::string_view kComponents[] = {
     "libqrencode, the contact QR codes (LGPL): https://fukuchi.org/works/qrencode/ by Kentaro Fukuchi",
     "ZXing-C++, reading contact QR codes (Apache License 2.0): https://github.com/zxing-cpp/zxing-cpp "
     "by Axel Waggershauser and the ZXing authors",
-    "libpng (PNG Reference Library License version 2): http://www.libpng.org/pub/png/libpng.html "
+    "libpng (PNG Reference Library License version 2): https://www.libpng.org/pub/png/libpng.html "
     "by Cosmin Truta, Glenn Randers-Pehrson and the libpng contributors",
     "GdkPixbuf, reading QR images (LGPL): https://gitlab.gnome.org/GNOME/gdk-pixbuf by the GNOME developers",
 };
