@@ -20,7 +20,7 @@ struct Records {
   std::vector<std::vector<CTrayMenu>> children;
   static inline const char* kids[] = {"a", "b"};
 
-  explicit Records(std::vector<std::string> spec) : titles(std::move(spec)) {
+  explicit Records(std::vector<std::string> wanted) : titles(std::move(wanted)) {
     children.reserve(titles.size());
     for (const std::string& t : titles) {
       CTrayMenu r{};
