@@ -2,10 +2,6 @@
 // own stand-in service: a message goes from one to the other by the direct
 // send to the other's hub, and by the relay when that hub cannot deliver.
 // Needs root and "ip netns"; skips itself otherwise.
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +12,7 @@
 #include "secure_chat/relay/relay.h"
 #include "secure_chat/webhub/incoming_poll.h"
 #include "standin_process.hpp"
+#include "test_support/netns.h"
 
 namespace korvane::test {
 namespace {
@@ -30,38 +27,6 @@ constexpr const char* kB = "bbbbbbbbb2";
 constexpr const char* kIpA = "10.213.78.1";
 constexpr const char* kIpB = "10.213.78.2";
 
-bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-struct NamespacePair {
-  std::string a, b;
-  bool ok = false;
-
-  NamespacePair() {
-    const std::string tag = std::to_string(::getpid() % 100000);
-    a = "kvca" + tag;
-    b = "kvcb" + tag;
-    if (::geteuid() != 0 || !sh("ip netns add " + a) || !sh("ip netns add " + b)) return;
-    ok = sh("ip -n " + a + " link add kva type veth peer name kvb netns " + b) &&
-         sh("ip -n " + a + " addr add " + kIpA + "/24 dev kva") && sh("ip -n " + b + " addr add " + kIpB + "/24 dev kvb") &&
-         sh("ip -n " + a + " link set kva up") && sh("ip -n " + b + " link set kvb up") &&
-         sh("ip -n " + a + " link set lo up") && sh("ip -n " + b + " link set lo up");
-  }
-  ~NamespacePair() {
-    sh("ip netns del " + a);
-    sh("ip netns del " + b);
-  }
-};
-
-// Runs f on a thread inside the namespace; threads it starts stay there too.
-template <class F>
-auto in_namespace(const std::string& ns, F f) -> decltype(f()) {
-  return std::async(std::launch::async, [&] {
-           const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-           if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + ns);
-           ::close(fd);
-           return f();
-         }).get();
-}
 
 StandinOptions node(const std::string& ns, const std::string& self, const std::string& ip, const std::string& other,
                     const std::string& other_ip) {
@@ -79,7 +44,7 @@ StandinOptions node(const std::string& ns, const std::string& self, const std::s
 }
 
 TEST(DeliveryNamespaces, DirectSendThenRelayBetweenTwoNodes) {
-  NamespacePair ns;
+  NamespacePair ns("kvc", kIpA, kIpB);
   if (!ns.ok) GTEST_SKIP() << "cannot create two network namespaces with a veth pair here (needs root and iproute2)";
   StandinProcess a(node(ns.a, kA, kIpA, kB, kIpB));
   StandinProcess b(node(ns.b, kB, kIpB, kA, kIpA));

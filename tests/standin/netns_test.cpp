@@ -1,56 +1,13 @@
 // Two stand-ins in two network namespaces joined by a veth pair reach each
 // other's relay and hub, as two machines on one overlay network would.
 // Needs root and "ip netns"; skips itself otherwise.
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <future>
-
 #include "standin_fixture.hpp"
+#include "test_support/netns.h"
 
 namespace korvane::test {
 namespace {
 
 using nlohmann::json;
-
-int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// Creates the two namespaces and the veth pair; removes them when done.
-struct NamespacePair {
-  std::string a, b;
-  bool ok = false;
-
-  NamespacePair() {
-    const std::string tag = std::to_string(::getpid() % 100000);
-    a = "kvsa" + tag;
-    b = "kvsb" + tag;
-    if (::geteuid() != 0) return;
-    if (sh("ip netns add " + a) != 0) return;
-    if (sh("ip netns add " + b) != 0) return;
-    ok = sh("ip -n " + a + " link add kva type veth peer name kvb netns " + b) == 0 &&
-         sh("ip -n " + a + " addr add 10.213.77.1/24 dev kva") == 0 &&
-         sh("ip -n " + b + " addr add 10.213.77.2/24 dev kvb") == 0 &&
-         sh("ip -n " + a + " link set kva up") == 0 && sh("ip -n " + b + " link set kvb up") == 0 &&
-         sh("ip -n " + a + " link set lo up") == 0 && sh("ip -n " + b + " link set lo up") == 0;
-  }
-  ~NamespacePair() {
-    sh("ip netns del " + a);
-    sh("ip netns del " + b);
-  }
-};
-
-// Runs f on a thread that has entered the namespace, so its sockets live there.
-template <class F>
-auto in_namespace(const std::string& ns, F f) -> decltype(f()) {
-  return std::async(std::launch::async, [&] {
-           int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-           if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("setns " + ns);
-           ::close(fd);
-           return f();
-         }).get();
-}
 
 std::string scenario(const std::string& self, const std::string& ip, const std::string& other,
                      const std::string& other_ip) {
@@ -71,7 +28,7 @@ StandinOptions in_ns(const std::string& ns, std::string scenario_json) {
 }
 
 TEST(StandinNamespaces, TwoNodesReachEachOthersRelayAndHub) {
-  NamespacePair ns;
+  NamespacePair ns("kvs", "10.213.77.1", "10.213.77.2");
   if (!ns.ok) GTEST_SKIP() << "needs root and working ip netns";
   StandinProcess a(in_ns(ns.a, scenario("aaaaaaaaa1", "10.213.77.1", "bbbbbbbbb2", "10.213.77.2")));
   StandinProcess b(in_ns(ns.b, scenario("bbbbbbbbb2", "10.213.77.2", "aaaaaaaaa1", "10.213.77.1")));
