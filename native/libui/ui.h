@@ -158,7 +158,10 @@ void uiMenuItemEnable(uiMenuItem *i);
 void uiMenuItemDisable(uiMenuItem *i);
 void uiMenuItemOnClicked(uiMenuItem *i, void (*f)(uiMenuItem *sender, uiWindow *window, void *senderData), void *data);
 
-/* ---- message boxes (modal over parent, return when dismissed) ---- */
+/* ---- file chooser and message boxes (modal over parent, return when dismissed) ---- */
+
+/* The chosen file's path, or NULL when cancelled; free with uiFreeText. */
+char *uiOpenFile(uiWindow *parent);
 
 void uiMsgBox(uiWindow *parent, const char *title, const char *description);
 void uiMsgBoxError(uiWindow *parent, const char *title, const char *description);
