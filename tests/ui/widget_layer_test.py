@@ -1,15 +1,17 @@
 """The widget layer's test program, operated from outside under Xvfb."""
 import os
 import queue
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 
 import pyatspi
 
-from korvane_testing import desktop
+from korvane_testing import desktop, waiting
 from korvane_testing.desktop import Process, click, sensitive, text_of, wait_until
 
 PROBE = None
@@ -89,13 +91,64 @@ class WidgetLayerTest(unittest.TestCase):
     def test_enable_disable_show_hide(self):
         p = self.p
         entry = p.find("text", "Name")
+        notes = p.find("text", "Notes")
         toggle = p.find("push button", "Toggle")
         click(toggle)
         wait_until(lambda: not sensitive(entry), "the entry disabled")
+        wait_until(lambda: not sensitive(notes), "the multi-line text disabled")
         wait_until(lambda: self.w.showing("Second"), "the second window shown")
         click(toggle)
         wait_until(lambda: sensitive(entry), "the entry enabled")
+        wait_until(lambda: sensitive(notes), "the multi-line text enabled")
         wait_until(lambda: not self.w.showing("Second"), "the second window hidden")
+
+    def open_file_chooser(self):
+        p = self.p
+        before = p.output().count("chosen")
+        click(p.find("push button", "Choose File"))
+        chooser = p.find("file chooser", "Open File")
+        self.assertTrue(chooser.getState().contains(pyatspi.STATE_MODAL))
+        owner = subprocess.run(["xprop", "-id", str(p.window_id("Open File")), "WM_TRANSIENT_FOR"],
+                               capture_output=True, text=True).stdout
+        self.assertIn(hex(self.w.wid), owner)
+        self.assertEqual(p.output().count("chosen"), before)  # the call waits for the answer
+        return chooser
+
+    def test_open_file_returns_the_path_typed_into_the_chooser(self):
+        p = self.p
+        folder = tempfile.mkdtemp(prefix="korvane-chooser-")
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "contact card \u00e9.png")  # a space and a non-ASCII letter
+        with open(path, "wb") as f:
+            f.write(b"not really a picture")
+        chooser = self.open_file_chooser()
+        desktop.focus(p.window_id("Open File"))
+        desktop.xdotool("key", "ctrl+l")
+        location = wait_until(lambda: pyatspi.findDescendant(
+            chooser, lambda o: o is not None and o.getRoleName() == "text"
+            and o.getState().contains(pyatspi.STATE_SHOWING)), "the chooser's location entry")
+        location.queryEditableText().setTextContents(path)
+        open_button = p.find("push button", "Open", root=chooser)
+
+        def chosen():
+            if "chosen " + path in p.output().splitlines():
+                return True
+            # The chooser ignores Open while it still reads the typed folder.
+            click(open_button)
+            return False
+        waiting.wait_until(chosen, "the chosen path", desktop.TIMEOUT, interval=0.5, tolerate=(Exception,))
+        self.assertEqual(p.output().count("chosen"), 1)
+
+    def test_open_file_cancelled_or_closed_chooses_nothing(self):
+        p = self.p
+        dismissals = (("Cancel", lambda chooser: click(p.find("push button", "Cancel", root=chooser))),
+                      ("close", lambda chooser: desktop.request_close(p.window_id("Open File"))))
+        for n, (how, dismiss) in enumerate(dismissals, start=1):
+            with self.subTest(dismissed_by=how):
+                dismiss(self.open_file_chooser())
+                wait_until(lambda: p.output().count("chosen nothing") == n, "the chooser to return nothing")
+                wait_until(lambda: not self.w.showing("Open File"), "the chooser gone")
+        self.assertNotIn("chosen /", p.output())
 
     def test_edit_items_copy_from_read_only_text_but_do_not_cut(self):
         p = self.p

@@ -141,13 +141,19 @@ void on_button(uiButton* b, void*) {
   } else if (which == "Error") {
     uiMsgBoxError(main_window, "Error Title", "Error text");
     say("msgbox returned");
+  } else if (which == "Choose File") {
+    char* path = uiOpenFile(main_window);
+    say(path != nullptr ? "chosen " + std::string(path) : std::string("chosen nothing"));
+    uiFreeText(path);
   } else if (which == "Toggle") {
     const bool on = uiControlEnabled(uiControl(entry)) != 0;
     if (on) {
       uiControlDisable(uiControl(entry));
+      uiControlDisable(uiControl(notes));
       uiControlShow(uiControl(second_window));
     } else {
       uiControlEnable(uiControl(entry));
+      uiControlEnable(uiControl(notes));
       uiControlHide(uiControl(second_window));
     }
   }
@@ -196,7 +202,7 @@ void build() {
   uiLabelSetText(name, "Name");  // renaming the label renames the entry
   uiBox* row = uiNewHorizontalBox();
   uiBoxSetPadded(row, 1);
-  for (const char* text : {"Info", "Error", "Toggle"}) {
+  for (const char* text : {"Info", "Error", "Toggle", "Choose File"}) {
     uiButton* b = uiNewButton(text);
     uiButtonOnClicked(b, on_button, nullptr);
     uiBoxAppend(row, uiControl(b), 0);
