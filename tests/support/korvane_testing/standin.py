@@ -39,7 +39,7 @@ def default_executable():
 
 class Standin:
     def __init__(self, executable=None, scenario=None, scenario_json=None, port=0, webhub_port=0,
-                 home=None, timeout=10.0, request_log=False, extra_args=()):
+                 home=None, timeout=10.0, request_log=False, extra_args=(), command_prefix=()):
         self.executable = executable or default_executable()
         self.root = tempfile.mkdtemp(prefix="korvane-standin-")
         self.home = home or os.path.join(self.root, "service")
@@ -52,13 +52,14 @@ class Standin:
         self.requested = (port, webhub_port)
         self.request_log = os.path.join(self.root, "requests.log") if request_log else None
         self.extra_args = list(extra_args)
+        self.command_prefix = list(command_prefix)  # e.g. ["ip", "netns", "exec", NS]
         self.timeout = timeout
         self.proc = None
         self.port = self.webhub_port = 0
         self.token = ""
 
     def start(self):
-        args = [self.executable, "--home", self.home, "--port", str(self.requested[0]),
+        args = self.command_prefix + [self.executable, "--home", self.home, "--port", str(self.requested[0]),
                 "--webhub-port", str(self.requested[1])]
         if self.scenario:
             args += ["--scenario", self.scenario]
