@@ -1,0 +1,123 @@
+#pragma once
+// The secure chat window's GTK side: its context, its widgets and the
+// functions the main window and the contact windows share. Everything here
+// runs on the user-interface thread; background jobs reach it only through
+// `post_to_ui`.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "secure_chat/webhub/channel.h"
+#include "secure_chat/webhub/hub_types.h"
+#include "secure_chat/window/background.h"
+#include "secure_chat/window/window_state.h"
+#include "ui.h"
+
+namespace korvane::secure_chat::ui {
+
+using window::JobGate;
+using window::WindowState;
+
+struct SecureChatCtx {
+  explicit SecureChatCtx(ServiceClient c) : client(std::make_shared<window::GuardedClient>(std::move(c))) {}
+  std::optional<webhub::Sender<webhub::HubCommand>> hub_tx;
+  std::optional<webhub::Receiver<webhub::HubEvent>> hub_rx;
+  // Shared with the background jobs, which may outlive the context.
+  std::shared_ptr<window::GuardedClient> client;
+  WindowState state;
+  JobGate contacts_job;
+  bool contacts_job_full = false;  // the running or asked-for refresh syncs the service
+  bool poll_running = false;
+  JobGate picker_job;
+  uint16_t picker_webhub_port = 0;
+  JobGate qr_job;
+  JobGate import_job;
+};
+
+// The process-wide context; empty until start-up has built it.
+extern std::unique_ptr<SecureChatCtx> CTX;
+SecureChatCtx* ctx();
+
+struct Widgets {
+  uiWindow* main_window = nullptr;
+  uiLabel* core_status_label = nullptr;
+  uiCombobox* network_combo = nullptr;
+  uiLabel* network_banner_label = nullptr;
+  uiButton* add_contact_button = nullptr;
+  uiButton* scan_qr_button = nullptr;
+  uiButton* my_qr_button = nullptr;
+  uiButton* remove_contact_button = nullptr;
+  uiEntry* search_entry = nullptr;
+  uiMultilineEntry* contact_list_view = nullptr;
+  uiCombobox* contact_combo = nullptr;
+  uiLabel* selected_label = nullptr;
+  uiLabel* thread_header_label = nullptr;
+  uiMultilineEntry* thread_view = nullptr;
+  uiMultilineEntry* compose_entry = nullptr;
+  uiButton* send_button = nullptr;
+
+  uiWindow* add_window = nullptr;
+  uiCombobox* add_peer_combo = nullptr;
+  uiEntry* add_name_entry = nullptr;
+  uiEntry* add_ip_entry = nullptr;
+  uiEntry* add_port_entry = nullptr;
+  uiWindow* my_qr_window = nullptr;
+  uiEntry* my_qr_name_entry = nullptr;
+  uiLabel* my_qr_path_label = nullptr;
+  uiWindow* scan_window = nullptr;
+  uiMultilineEntry* scan_json_entry = nullptr;
+  uiEntry* scan_image_entry = nullptr;
+};
+extern Widgets W;
+
+// Runs `fn` on the user-interface thread (from any thread).
+void post_to_ui(std::function<void()> fn);
+
+// Runs `job` off the user-interface thread and `done` with its result on it.
+// When no thread can be started, `done` gets `fallback`.
+template <class R>
+void in_background(std::function<R()> job, std::function<void(R)> done, R fallback) {
+  auto run = [job, done] {
+    R result = job();
+    post_to_ui([done, result = std::move(result)]() mutable { done(std::move(result)); });
+  };
+  if (!window::run_detached(run)) done(std::move(fallback));
+}
+
+// Texts to and from widgets; a text holding a NUL is shown empty.
+void set_label(uiLabel* label, const std::string& text);
+void set_entry_text(uiEntry* entry, const std::string& text);
+void set_multiline_text(uiMultilineEntry* entry, const std::string& text);
+std::string entry_text(uiEntry* entry);
+std::string multiline_text(uiMultilineEntry* entry);
+void fill_combo(uiCombobox* combo, const window::ComboContent& content);
+void show_msg(const std::string& title, const std::string& text);
+void show_error(const std::string& title, const std::string& text);
+void enable(uiControl* control, bool on);
+
+// Main window.
+void build_menu();
+void build_main_window();
+void refill_network_combo();
+void refill_contact_combo();
+void refresh_contact_status_only();
+void refill_contact_combo_filtered();
+void update_core_status();
+void render_thread();
+void drain_hub_events();
+int on_timer(void* data);
+int on_should_quit(void* data);
+
+// Contact windows.
+void build_add_contact_window();
+void build_scan_qr_window();
+void build_my_qr_window();
+void open_add_contact_window();
+void open_my_qr_window();
+void open_scan_qr_window();
+
+// Opens a local file with the desktop's default application; returns at once.
+void open_with_default_app(const std::string& path);
+
+}  // namespace korvane::secure_chat::ui

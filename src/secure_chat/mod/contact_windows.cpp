@@ -1,0 +1,276 @@
+// The three small windows of the chat: Add Contact, My QR and Scan QR. Built
+// hidden at start, then only shown and hidden.
+#include <sys/stat.h>
+
+#include <charconv>
+
+#include "secure_chat/contacts/contacts.h"
+#include "secure_chat/mod/chat_ui.h"
+#include "secure_chat/qr/contact_qr.h"
+#include "secure_chat/state/chat_text.h"
+#include "secure_chat/state/session.h"
+#include "secure_chat/webhub/hub_wire.h"
+#include "secure_chat/window/jobs.h"
+
+namespace korvane::secure_chat::ui {
+
+namespace {
+
+constexpr char kNoAddress[] = "\u2014";
+
+uiWindow* small_window(const char* title, int width, int height) {
+  uiWindow* w = uiNewWindow(title, width, height, 0);
+  // The title bar's close button leaves the window as it is; Cancel or Close
+  // hides it. (Destroying it would leave the handles above dangling.)
+  uiWindowOnClosing(w, [](uiWindow*, void*) { return 0; }, nullptr);
+  return w;
+}
+
+uiBox* padded_column() {
+  uiBox* box = uiNewVerticalBox();
+  uiBoxSetPadded(box, 1);
+  return box;
+}
+
+uiEntry* labelled_entry(uiBox* parent, const char* label) {
+  uiBox* row = uiNewHorizontalBox();
+  uiBoxAppend(row, uiControl(uiNewLabel(label)), 0);
+  uiEntry* entry = uiNewEntry();
+  uiBoxAppend(row, uiControl(entry), 1);
+  uiBoxAppend(parent, uiControl(row), 0);
+  return entry;
+}
+
+uiButton* row_button(uiBox* row, const char* text, void (*handler)(uiButton*, void*)) {
+  uiButton* b = uiNewButton(text);
+  uiButtonOnClicked(b, handler, nullptr);
+  uiBoxAppend(row, uiControl(b), 0);
+  return b;
+}
+
+// ---- Add Contact ----
+
+void on_add_peer_changed(uiCombobox*, void*) {
+  auto* c = ctx();
+  if (c == nullptr || W.add_peer_combo == nullptr) return;
+  const int index = uiComboboxSelected(W.add_peer_combo);
+  if (index < 0 || static_cast<size_t>(index) >= c->state.add_peers.size()) return;
+  const auto& peer = c->state.add_peers[static_cast<size_t>(index)];
+  set_entry_text(W.add_name_entry, peer.peer_id);
+  set_entry_text(W.add_ip_entry, peer.ip == kNoAddress ? std::string() : peer.ip);
+  set_entry_text(W.add_port_entry, std::to_string(c->picker_webhub_port));
+}
+
+void start_picker_job() {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  auto client = c->client;
+  const auto network = c->state.selected_network_id();
+  in_background<window::PickerLoad>(
+      [client, network] { return window::load_picker(*client, network); },
+      [](window::PickerLoad load) {
+        auto* c = ctx();
+        if (c == nullptr) return;
+        if (!c->picker_job.finish().apply) {
+          start_picker_job();
+          return;
+        }
+        c->picker_webhub_port = load.webhub_port;
+        const bool any = !load.peers.empty();
+        fill_combo(W.add_peer_combo, window::apply_picker(c->state, std::move(load.peers)));
+        if (any) on_add_peer_changed(W.add_peer_combo, nullptr);
+        uiControlShow(uiControl(W.add_window));
+      },
+      window::PickerLoad{{}, c->state.facts.webhub_port});
+}
+
+std::optional<uint16_t> read_port(const std::string& text) {
+  const std::string t = trim_text(text);
+  uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), port);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return port;
+}
+
+void on_add_save(uiButton*, void*) {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  const auto network = c->state.selected_network_id();
+  if (!network) {
+    show_error("Add Contact", "Select a network first");
+    return;
+  }
+  const int index = W.add_peer_combo != nullptr ? uiComboboxSelected(W.add_peer_combo) : -1;
+  if (index < 0 || static_cast<size_t>(index) >= c->state.add_peers.size()) {
+    show_error("Add Contact", "Select a peer from the list");
+    return;
+  }
+  contacts::SecureContact contact;
+  contact.peer_id = c->state.add_peers[static_cast<size_t>(index)].peer_id;
+  const std::string name = entry_text(W.add_name_entry);
+  contact.name = trim_text(name).empty() ? contact.peer_id : name;
+  contact.ip = entry_text(W.add_ip_entry);
+  contact.port = read_port(entry_text(W.add_port_entry)).value_or(c->picker_webhub_port);
+  contact.network_id = *network;
+  contact.added_at = webhub::now_ms();
+  const auto added = contacts::add_contact(std::move(contact));
+  if (!added) {
+    show_error("Add Contact", added.error());
+    return;
+  }
+  uiControlHide(uiControl(W.add_window));
+  refill_contact_combo();
+  show_msg("Add Contact", "Contact saved");
+}
+
+void on_add_cancel(uiButton*, void*) { uiControlHide(uiControl(W.add_window)); }
+
+// ---- My QR ----
+
+void on_my_qr_generate(uiButton*, void*) {
+  auto* c = ctx();
+  if (c == nullptr || !c->qr_job.ask()) return;
+  auto client = c->client;
+  const auto network = c->state.selected_network_id();
+  const std::string name = entry_text(W.my_qr_name_entry);
+  using Result = Outcome<std::string>;
+  in_background<Result>(
+      [client, network, name] { return window::generate_own_card(*client, network, name); },
+      [](Result result) {
+        auto* c = ctx();
+        if (c == nullptr) return;
+        c->qr_job.finish();
+        if (!result) {
+          show_error("My QR", result.error());
+          return;
+        }
+        set_label(W.my_qr_path_label, "Saved: " + result.value());
+        show_msg("My QR", "QR saved to " + result.value() + "\nShare this so others can add you to their contact list.");
+      },
+      Result::failure("Failed to generate QR: no thread available"));
+}
+
+void on_my_qr_open(uiButton*, void*) {
+  const std::string path = qr::contacts_qr_path();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    show_error("My QR", "Generate a QR first");
+    return;
+  }
+  open_with_default_app(path);
+}
+
+void on_my_qr_close(uiButton*, void*) { uiControlHide(uiControl(W.my_qr_window)); }
+
+// ---- Scan QR ----
+
+void on_scan_choose(uiButton*, void*) {
+  char* path = uiOpenFile(W.scan_window);
+  if (path == nullptr) return;
+  set_entry_text(W.scan_image_entry, path);
+  uiFreeText(path);
+}
+
+void on_scan_import(uiButton*, void*) {
+  auto* c = ctx();
+  if (c == nullptr || !c->import_job.ask()) return;
+  const std::string pasted = multiline_text(W.scan_json_entry);
+  const std::string image = entry_text(W.scan_image_entry);
+  using Result = Outcome<contacts::SecureContact>;
+  in_background<Result>(
+      [pasted, image] { return qr::import_contact_from_qr(pasted, image); },
+      [](Result result) {
+        auto* c = ctx();
+        if (c == nullptr) return;
+        c->import_job.finish();
+        if (!result) {
+          show_error("Scan QR", result.error());
+          return;
+        }
+        uiControlHide(uiControl(W.scan_window));
+        refill_contact_combo();
+        show_msg("Scan QR", "Added contact " + result.value().name + " (" + result.value().peer_id + ")");
+      },
+      Result::failure("Failed to import: no thread available"));
+}
+
+void on_scan_cancel(uiButton*, void*) { uiControlHide(uiControl(W.scan_window)); }
+
+}  // namespace
+
+void build_add_contact_window() {
+  W.add_window = small_window("Add Contact", 480, 280);
+  uiBox* box = padded_column();
+  uiBoxAppend(box, uiControl(uiNewLabel("Select a VL1 peer, then edit name, IP, and WebHub port")), 0);
+  uiBox* peer_row = uiNewHorizontalBox();
+  uiBoxAppend(peer_row, uiControl(uiNewLabel("Peer")), 0);
+  W.add_peer_combo = uiNewCombobox();
+  uiComboboxOnSelected(W.add_peer_combo, on_add_peer_changed, nullptr);
+  uiBoxAppend(peer_row, uiControl(W.add_peer_combo), 1);
+  uiBoxAppend(box, uiControl(peer_row), 0);
+  W.add_name_entry = labelled_entry(box, "Name");
+  W.add_ip_entry = labelled_entry(box, "IP");
+  W.add_port_entry = labelled_entry(box, "Port");
+  uiBox* buttons = uiNewHorizontalBox();
+  row_button(buttons, "Save", on_add_save);
+  row_button(buttons, "Cancel", on_add_cancel);
+  uiBoxAppend(box, uiControl(buttons), 0);
+  uiWindowSetChild(W.add_window, uiControl(box));
+}
+
+void build_scan_qr_window() {
+  W.scan_window = small_window("Scan QR", 520, 320);
+  uiBox* box = padded_column();
+  uiBoxAppend(box, uiControl(uiNewLabel("Paste contact JSON or enter a QR image file path")), 0);
+  W.scan_json_entry = uiNewMultilineEntry();
+  uiBoxAppend(box, uiControl(W.scan_json_entry), 1);
+  uiBox* image_row = uiNewHorizontalBox();
+  uiBoxAppend(image_row, uiControl(uiNewLabel("Image path")), 0);
+  W.scan_image_entry = uiNewEntry();
+  uiBoxAppend(image_row, uiControl(W.scan_image_entry), 1);
+  row_button(image_row, "Choose File\u2026", on_scan_choose);
+  uiBoxAppend(box, uiControl(image_row), 0);
+  uiBox* buttons = uiNewHorizontalBox();
+  row_button(buttons, "Import", on_scan_import);
+  row_button(buttons, "Cancel", on_scan_cancel);
+  uiBoxAppend(box, uiControl(buttons), 0);
+  uiWindowSetChild(W.scan_window, uiControl(box));
+}
+
+void build_my_qr_window() {
+  W.my_qr_window = small_window("My QR", 480, 220);
+  uiBox* box = padded_column();
+  uiBoxAppend(box, uiControl(uiNewLabel("Generate a QR with your peer ID, overlay IP, and WebHub port")), 0);
+  W.my_qr_name_entry = labelled_entry(box, "Display name");
+  W.my_qr_path_label = uiNewLabel("Generate QR to save a PNG file");
+  uiBoxAppend(box, uiControl(W.my_qr_path_label), 0);
+  uiBox* buttons = uiNewHorizontalBox();
+  row_button(buttons, "Generate", on_my_qr_generate);
+  row_button(buttons, "Open PNG", on_my_qr_open);
+  row_button(buttons, "Close", on_my_qr_close);
+  uiBoxAppend(box, uiControl(buttons), 0);
+  uiWindowSetChild(W.my_qr_window, uiControl(box));
+}
+
+void open_add_contact_window() {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  uiComboboxClear(W.add_peer_combo);
+  if (c->picker_job.ask()) start_picker_job();
+}
+
+void open_my_qr_window() {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  set_entry_text(W.my_qr_name_entry, c->state.facts.display_name);
+  set_label(W.my_qr_path_label, "Generate QR to save a PNG file");
+  uiControlShow(uiControl(W.my_qr_window));
+}
+
+void open_scan_qr_window() {
+  set_entry_text(W.scan_image_entry, "");
+  set_multiline_text(W.scan_json_entry, "");
+  uiControlShow(uiControl(W.scan_window));
+}
+
+}  // namespace korvane::secure_chat::ui

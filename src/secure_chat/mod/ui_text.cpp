@@ -1,0 +1,81 @@
+// Texts in and out of the widgets, message boxes and the hand-off from
+// background threads to the user-interface thread.
+#include <gio/gio.h>
+
+#include "secure_chat/mod/chat_ui.h"
+#include "util/text.h"
+
+namespace korvane::secure_chat::ui {
+
+namespace {
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+const char* shown(const std::string& text) { return has_nul(text) ? "" : text.c_str(); }
+
+std::string take_text(char* text) {
+  if (text == nullptr) return "";
+  std::string out = decode_utf8_lossy(text);
+  uiFreeText(text);
+  return out;
+}
+
+void run_posted(void* data) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  (*fn)();
+}
+
+}  // namespace
+
+void post_to_ui(std::function<void()> fn) { uiQueueMain(run_posted, new std::function<void()>(std::move(fn))); }
+
+void set_label(uiLabel* label, const std::string& text) {
+  if (label != nullptr) uiLabelSetText(label, shown(text));
+}
+
+void set_entry_text(uiEntry* entry, const std::string& text) {
+  if (entry != nullptr) uiEntrySetText(entry, shown(text));
+}
+
+void set_multiline_text(uiMultilineEntry* entry, const std::string& text) {
+  if (entry != nullptr) uiMultilineEntrySetText(entry, shown(text));
+}
+
+std::string entry_text(uiEntry* entry) { return entry == nullptr ? "" : take_text(uiEntryText(entry)); }
+
+std::string multiline_text(uiMultilineEntry* entry) {
+  return entry == nullptr ? "" : take_text(uiMultilineEntryText(entry));
+}
+
+void fill_combo(uiCombobox* combo, const window::ComboContent& content) {
+  if (combo == nullptr) return;
+  uiComboboxClear(combo);
+  for (const auto& item : content.items) uiComboboxAppend(combo, shown(item));
+  uiComboboxSetSelected(combo, content.selected);
+}
+
+void show_msg(const std::string& title, const std::string& text) {
+  uiMsgBox(W.main_window, has_nul(title) ? "Korvane" : title.c_str(), shown(text));
+}
+
+void show_error(const std::string& title, const std::string& text) {
+  uiMsgBoxError(W.main_window, has_nul(title) ? "Error" : title.c_str(), shown(text));
+}
+
+void enable(uiControl* control, bool on) {
+  if (control == nullptr) return;
+  if (on) {
+    uiControlEnable(control);
+  } else {
+    uiControlDisable(control);
+  }
+}
+
+void open_with_default_app(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return;
+  // Asynchronous, so a slow handler start never holds the window; a failure is ignored.
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+  g_free(uri);
+}
+
+}  // namespace korvane::secure_chat::ui

@@ -1,0 +1,80 @@
+#include "secure_chat/window/jobs.h"
+
+#include "secure_chat/qr/contact_qr.h"
+#include "secure_chat/relay/relay.h"
+#include "secure_chat/state/chat_text.h"
+#include "secure_chat/state/discovery.h"
+#include "secure_chat/state/session.h"
+#include "secure_chat/webhub/incoming_poll.h"
+#include "util/text.h"
+
+namespace korvane::secure_chat::window {
+
+ServiceFacts facts_of(ServiceClient& client) {
+  return ServiceFacts{client.connected(), !client.auth_token().empty(), client.self_address(),
+                      state::self_display_name(client), client.webhub_port()};
+}
+
+ContactsLoad load_contacts(GuardedClient& client, const std::optional<std::string>& network_id, bool full) {
+  const auto book = contacts::load_contacts();
+  ServiceClient view = full ? client.sync_and_snapshot() : client.snapshot();
+  ContactsLoad out;
+  out.contacts = contacts::refresh_contact_status(view, book);
+  out.facts = facts_of(view);
+  if (full && network_id) {
+    out.banner = BannerCounts{state::count_network_members(view, *network_id), state::count_vl1_leaf_peers(view)};
+  }
+  return out;
+}
+
+PickerLoad load_picker(GuardedClient& client, const std::optional<std::string>& network_id) {
+  if (!network_id) {
+    ServiceClient view = client.snapshot();
+    return {{}, view.webhub_port()};
+  }
+  ServiceClient view = client.sync_and_snapshot();
+  return {state::load_peers_for_picker(view, *network_id), view.webhub_port()};
+}
+
+std::vector<webhub::ChatIncoming> poll_incoming(GuardedClient& client, const std::string& self_address) {
+  ServiceClient view = client.snapshot();
+  return webhub::poll_incoming_chat(view, self_address);
+}
+
+std::string chat_host(GuardedClient& client, const std::string& peer_id, const std::string& stored_ip) {
+  ServiceClient view = client.snapshot();
+  return state::preferred_chat_host(view, peer_id, stored_ip);
+}
+
+bool relay_message(GuardedClient& client, const OutgoingMessage& m) {
+  ServiceClient view = client.snapshot();
+  return relay::relay_chat_to_peer_paths(view, m.network_id, m.sender_id, m.sender_name, m.peer_id, m.host, m.text);
+}
+
+Outcome<std::string> generate_own_card(GuardedClient& client, const std::optional<std::string>& network_id,
+                                       const std::string& typed_name) {
+  if (!network_id) return Outcome<std::string>::failure("Select a network first");
+  ServiceClient view = client.snapshot();
+  const std::string self = view.self_address();
+  if (self.empty()) return Outcome<std::string>::failure("Korvane peer ID unavailable");
+  const std::string name = trim_text(typed_name).empty() ? self : typed_name;
+  const std::string ip = state::load_member_ip_for_peer(view, *network_id, self).value_or("127.0.0.1");
+  return qr::generate_contact_qr(self, name, ip, view.webhub_port(), *network_id);
+}
+
+StartFacts read_start_facts(ServiceClient& client) {
+  StartFacts out;
+  client.sync();
+  out.facts = facts_of(client);
+  out.offline_hint = client.offline_hint();
+  if (!out.facts.connected) return out;
+  out.networks = state::network_choices(client);
+  out.token = client.auth_token();
+  out.webhub_host = client.webhub_host();
+  out.webhub_port = client.webhub_port();
+  out.local_webhub_reachable = client.local_webhub_reachable();
+  out.hub_answers = client.http_get_json("/controller/comms/ping?host=127.0.0.1").has_value();
+  return out;
+}
+
+}  // namespace korvane::secure_chat::window

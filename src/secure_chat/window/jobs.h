@@ -1,0 +1,61 @@
+#pragma once
+// The window's blocking work, as plain functions for background threads.
+// Each takes what it needs by value and returns a plain result.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "secure_chat/contacts/contacts.h"
+#include "secure_chat/contacts/outcome.h"
+#include "secure_chat/webhub/hub_types.h"
+#include "secure_chat/window/background.h"
+#include "secure_chat/window/window_state.h"
+
+namespace korvane::secure_chat::window {
+
+ServiceFacts facts_of(ServiceClient& client);
+
+// The contact book with each contact's reachability, as the list shows it.
+struct ContactsLoad {
+  std::vector<ContactView> contacts;
+  ServiceFacts facts;
+  std::optional<BannerCounts> banner;  // only for a full refill with a network
+};
+// Reloads the book and probes every contact. `full` (a network change, an
+// add, a remove, an import) also syncs the service first and counts the
+// network's members and peers for the banner.
+ContactsLoad load_contacts(GuardedClient& client, const std::optional<std::string>& network_id, bool full);
+
+struct PickerLoad {
+  std::vector<PeerEntry> peers;
+  uint16_t webhub_port = 0;
+};
+PickerLoad load_picker(GuardedClient& client, const std::optional<std::string>& network_id);
+
+std::vector<webhub::ChatIncoming> poll_incoming(GuardedClient& client, const std::string& self_address);
+
+// The host a message to this contact goes to.
+std::string chat_host(GuardedClient& client, const std::string& peer_id, const std::string& stored_ip);
+
+// True when the contact's service took the message.
+bool relay_message(GuardedClient& client, const OutgoingMessage& m);
+
+// The own card as a PNG: its path, or the message to show.
+Outcome<std::string> generate_own_card(GuardedClient& client, const std::optional<std::string>& network_id,
+                                       const std::string& typed_name);
+
+// Everything the window needs at start, read once before it is built.
+struct StartFacts {
+  ServiceFacts facts;
+  std::vector<std::pair<std::string, std::string>> networks;
+  std::string token, webhub_host;
+  uint16_t webhub_port = 0;
+  bool local_webhub_reachable = false;
+  bool hub_answers = false;  // the service answered the hub ping
+  std::string offline_hint;
+};
+StartFacts read_start_facts(ServiceClient& client);
+
+}  // namespace korvane::secure_chat::window

@@ -1,0 +1,124 @@
+#pragma once
+// Everything the chat window decides, without widgets: what each label, list
+// and selector shows, which contact is selected, what a timer tick does, and
+// what happens to a message on its way out. The GTK layer only renders this.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "secure_chat/contacts/contacts.h"
+#include "secure_chat/state/discovery.h"
+#include "secure_chat/state/session.h"
+#include "secure_chat/webhub/hub_types.h"
+
+namespace korvane::secure_chat::window {
+
+using contacts::ContactView;
+using state::PeerEntry;
+
+inline constexpr int kTimerMs = 500;
+inline constexpr uint32_t kPollEveryTicks = 4;     // 2 s
+inline constexpr uint32_t kStatusEveryTicks = 20;  // 10 s
+inline constexpr uint16_t kFallbackHubPorts[] = {9994, 9993};
+inline constexpr char kDeliveryFailureNotice[] =
+    "Message not delivered \u2014 check contact IP:port, webhub bind, and install-secure-chat-deps.sh on both machines";
+
+// What the window knows of its service, copied from the client after each refresh.
+struct ServiceFacts {
+  bool connected = false;
+  bool has_token = false;
+  std::string self_address;
+  std::string display_name;
+  uint16_t webhub_port = 0;
+  bool operator==(const ServiceFacts&) const = default;
+};
+
+struct BannerCounts {
+  size_t members = 0;
+  size_t vl1_peers = 0;
+  bool operator==(const BannerCounts&) const = default;
+};
+
+// A message handed to the hub worker whose direct send has not reported yet.
+struct OutgoingMessage {
+  uint64_t id = 0;
+  std::string network_id, peer_id, host, sender_id, sender_name, text;
+  std::vector<uint16_t> ports;
+  bool operator==(const OutgoingMessage&) const = default;
+};
+
+struct ComboContent {
+  std::vector<std::string> items;
+  int selected = 0;
+  bool operator==(const ComboContent&) const = default;
+};
+
+struct TickPlan {
+  bool poll = false;
+  bool status_refresh = false;
+  bool operator==(const TickPlan&) const = default;
+};
+
+struct WindowState {
+  std::vector<std::pair<std::string, std::string>> networks;
+  std::vector<ContactView> contacts;
+  std::vector<PeerEntry> add_peers;
+  std::string search;
+  std::optional<std::string> selected_peer;
+  state::SessionState session;
+  int32_t selected_network = -1;
+  uint32_t status_ticks = 0;
+  uint32_t poll_ticks = 0;
+  bool local_webhub_reachable = false;
+  bool hub_available = false;
+  ServiceFacts facts;
+  std::optional<BannerCounts> banner;  // counts for the selected network, once loaded
+  std::map<uint64_t, OutgoingMessage> unconfirmed;
+  uint64_t next_message_id = 1;
+
+  std::optional<std::string> selected_network_id() const;
+  std::optional<ContactView> selected_contact() const;
+  std::vector<ContactView> filtered_contacts() const;
+};
+
+// Texts.
+std::string core_status_text(const WindowState& s);
+std::string network_banner_text(const WindowState& s);
+std::string selected_label_text(const WindowState& s);
+std::string thread_header_text(const WindowState& s);
+std::string thread_view_text(const WindowState& s);
+std::string contact_list_text(const WindowState& s);
+std::string contact_item_text(const ContactView& c);
+std::string peer_item_text(const PeerEntry& p);
+bool send_enabled(const WindowState& s);
+
+// Selectors. Each returns the items to show and the index to select.
+ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks);
+// Keeps the selected contact when it is still listed, else selects the first.
+ComboContent refill_contacts_filtered(WindowState& s);
+void select_contact_at(WindowState& s, int index);
+ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers);
+// Changing the network empties every thread.
+void select_network(WindowState& s, int index);
+
+TickPlan tick(WindowState& s);
+
+// Sending. The composed text, trimmed, becomes an own line in the contact's
+// thread and a message to deliver; nothing when it is blank or no network or
+// contact is selected.
+std::vector<uint16_t> send_ports(uint16_t contact_port);
+std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view composed, int64_t now_ms);
+// A direct send's result: the very message to relay when it failed.
+std::optional<OutgoingMessage> take_delivery_result(WindowState& s, const webhub::HubEvent::Delivered& d);
+// A relay that failed leaves the notice in that contact's thread.
+void note_relay_failed(WindowState& s, const OutgoingMessage& m, int64_t now_ms);
+// Files an incoming message; true when it landed in the thread on screen.
+bool ingest_chat_message(WindowState& s, const webhub::ChatIncoming& m);
+// True when `peer_id` is the contact whose thread is on screen.
+bool shows_thread_of(const WindowState& s, std::string_view peer_id);
+
+}  // namespace korvane::secure_chat::window
