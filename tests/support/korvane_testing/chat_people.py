@@ -148,6 +148,14 @@ class ChatUser:
     # ---- combo boxes, contact windows and message boxes ----
 
     @staticmethod
+    def selected_item(combo):
+        """The text of a combo box's selected item (its name may be its label's)."""
+        try:
+            return combo.querySelection().getSelectedChild(0).name
+        except Exception:
+            return combo.name
+
+    @staticmethod
     def combo_items(combo):
         menus = [combo[i] for i in range(combo.childCount)]
         return [m[i].name for m in menus for i in range(m.childCount)]
@@ -163,7 +171,8 @@ class ChatUser:
             return None
         i = wait_until(index, "%s: a combo item %r" % (self.label, item)) - 1
         combo.querySelection().selectChild(i)
-        wait_until(lambda: combo.name == self.combo_items(combo)[i], "%s: combo showing item %d" % (self.label, i))
+        wait_until(lambda: self.selected_item(combo) == self.combo_items(combo)[i],
+                   "%s: combo showing item %d" % (self.label, i))
 
     def window(self, title):
         """A contact window (built hidden at start), once it shows."""
@@ -175,10 +184,14 @@ class ChatUser:
         return wait_until(shown, "%s's %r window shown" % (self.label, title))
 
     def alert(self, title, timeout=desktop.TIMEOUT):
-        """Waits for the message box with this title; returns its text and presses OK."""
+        """Waits for the message box with this title; returns its message (the
+        labels after the one repeating the title) and presses OK."""
         box = wait_until(lambda: next(iter(_find_all(self.app(), "alert", title)), None),
                          "%s: message box %r" % (self.label, title), timeout)
-        text = "\n".join(t for t in (text_of(lab) for lab in _find_all(box, "label")) if t)
+        texts = [t for t in (text_of(lab) for lab in _find_all(box, "label")) if t]
+        if texts and texts[0] == title:
+            texts = texts[1:]
+        text = "\n".join(texts)
         click(desktop.find_accessible(box, "push button", "OK"))
         wait_until(lambda: not _find_all(self.app(), "alert", title), "%s: message box %r closed" % (self.label, title))
         return text

@@ -1,0 +1,123 @@
+"""The chat window keeps answering while its contacts never do.
+
+Ten saved contacts live on hosts that never answer: the window and its
+stand-in service run in a network namespace whose veth pair leads to a
+namespace of the test's own where nothing has an address, so every probe,
+direct send and relay to 10.77.0.x waits for its time limit. The stand-in's
+scenario names those hosts, so its ping probe really tries them too.
+
+A heartbeat asks the window's user-interface thread for a label's text over
+AT-SPI every 20 ms (an uncached D-Bus call the window's main loop answers) and
+records how long each answer took, while the window refreshes the contacts'
+status (every 10 s, and at once on a network change), filters them, and
+relays a message that cannot be delivered. No answer may take over 100 ms;
+the first seconds after start-up are not measured. The message then ends with
+the failure notice in that contact's thread.
+
+The desktop is reached from inside the namespace through its socket files (see
+two_people_test.py). Needs root and iproute2; exits 77 (skipped) without them.
+"""
+import sys
+import time
+import unittest
+
+from korvane_testing.chat_people import NOT_DELIVERED, ChatUser, Heartbeat
+from korvane_testing.desktop import wait_until
+from korvane_testing.netns import NamespacePair, NamespacedStandin
+
+EXE = None
+STALL_MS = 100.0
+NET_FAR, NET_OTHER = "1000000000000f01", "9000000000000f02"
+SELF = "5e1f5e1f00"
+FAR = [("fa0000000%d" % i, "Far %02d" % i, "10.77.0.%d" % (10 + i)) for i in range(10)]
+
+
+def scenario():
+    return {"node": {"address": SELF},
+            "peers": [{"address": peer, "ip": ip, "name": name, "behavior": "remote"} for peer, name, ip in FAR],
+            "networks": [{"id": NET_FAR, "name": "far-away", "joined": True, "members": [p for p, _, _ in FAR]},
+                         {"id": NET_OTHER, "name": "other", "joined": True, "members": []}]}
+
+
+def contacts():
+    now = int(time.time() * 1000)
+    return [{"peer_id": peer, "name": name, "ip": ip, "port": 9994, "network_id": NET_FAR, "added_at": now}
+            for peer, name, ip in FAR]
+
+
+class ResponsivenessTest(unittest.TestCase):
+    def setUp(self):
+        self.ns = NamespacePair("kvr", "10.77.0.1", None)
+        self.addCleanup(self.ns.close)
+        self.assertTrue(self.ns.ok, self.ns.reason)
+        self.standin = NamespacedStandin(self.ns.a, scenario_json=scenario(), request_log=True)
+        self.standin.start()
+        self.addCleanup(self.standin.close)
+        self.user = ChatUser(EXE, self.standin.home, self.ns.a, "the user")
+        self.user.write_contacts(contacts())
+        self.user.start()
+        self.addCleanup(self.user.close)
+
+    def far_pings(self, since_ms):
+        return [e for e in self.standin.log_entries("ping")
+                if "host=10.77.0." in e.get("target", "") and e["at"] >= since_ms]
+
+    def test_no_stall_during_status_refreshes_search_and_a_failing_relay(self):
+        user = self.user
+        user.wait_label_starting("Korvane online: %s \u00b7 %s \u00b7 10 saved contact(s)" % (SELF, NET_FAR), 30)
+        combo = user.contact_combo()
+        wait_until(lambda: user.selected_item(combo) == "\u25cb Far 00 \u00b7 10.77.0.10:9994",
+                   "Far 00 selected (has %r)" % user.combo_items(combo))
+        time.sleep(3)  # start-up is not measured
+        beat = Heartbeat(user.label_starting("Korvane"))
+        phases = []
+
+        def phase(name, action, seconds, until=None):
+            start = beat.mark()
+            started_ms = int(time.time() * 1000)
+            action()
+            done = beat.beat_for(seconds, until)
+            phases.append((name, beat.samples[start:], started_ms))
+            return done
+
+        phase("status refresh every 10 s", lambda: None, 22)
+        self.assertGreaterEqual(len(self.far_pings(phases[-1][2])), 10,
+                                "the window probed the unreachable contacts less than once in 22 s")
+        network = user.network_combo()
+        phase("network change", lambda: user.select(network, lambda item: "(%s)" % NET_OTHER in item), 5)
+        phase("network change back", lambda: user.select(network, lambda item: "(%s)" % NET_FAR in item), 8)
+        self.assertGreaterEqual(len(self.far_pings(phases[-1][2])), 10, "selecting the network probed no contact")
+        search = user.texts()[0]
+        phase("search", lambda: search.queryEditableText().setTextContents("Far 0"), 3)
+        phase("search cleared", lambda: search.queryEditableText().setTextContents(""), 3)
+        wait_until(lambda: user.selected_item(combo).startswith("\u25cb Far 00 "), "Far 00 selected again")
+
+        noticed = phase("failing direct send and relay", lambda: user.send("are you there?"), 90,
+                        until=lambda: NOT_DELIVERED in user.thread_text())
+
+        report = []
+        for name, samples, _ in phases:
+            s = Heartbeat.summary(samples)
+            report.append("  %-30s %4d answers  median %5.1f ms  p99 %6.1f ms  longest %7.1f ms at %5.1f s"
+                          % (name, s["count"], s["median_ms"], s["p99_ms"], s["max_ms"], s["at_s"]))
+        print("heartbeat (AT-SPI getText every 20 ms):\n" + "\n".join(report))
+        self.assertTrue(noticed, "no failure notice within 90 s of sending to an unreachable contact; the thread:\n"
+                        + user.thread_text())
+        lines = user.thread_text().splitlines()
+        self.assertRegex(lines[-2], r": are you there\?$")
+        self.assertRegex(lines[-1], r"\] system: " + NOT_DELIVERED + "$")
+        stalls = [(name, Heartbeat.summary(samples)) for name, samples, _ in phases
+                  if Heartbeat.summary(samples)["max_ms"] > STALL_MS]
+        self.assertEqual(stalls, [], "the window's user-interface thread stalled over %.0f ms:\n%s"
+                         % (STALL_MS, "\n".join(report)))
+        user.check_running()
+
+
+if __name__ == "__main__":
+    EXE = sys.argv.pop(1)
+    probe = NamespacePair("kvs", None)
+    probe.close()
+    if not probe.ok:
+        print("SKIP: network namespaces cannot be created here: %s" % probe.reason)
+        sys.exit(77)
+    unittest.main(verbosity=2, warnings="ignore")
