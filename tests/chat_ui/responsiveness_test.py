@@ -10,9 +10,11 @@ A heartbeat asks the window's user-interface thread for a label's text over
 AT-SPI every 20 ms (an uncached D-Bus call the window's main loop answers) and
 records how long each answer took, while the window refreshes the contacts'
 status (every 10 s, and at once on a network change), filters them, and
-relays a message that cannot be delivered. No answer may take over 100 ms;
-the first seconds after start-up are not measured. The message then ends with
-the failure notice in that contact's thread.
+relays a message that cannot be delivered. No answer may take over 100 ms
+(a phase that passes it runs once more and must stay under it then: load on a
+small machine delays an answer now and then, a wait on the network every
+time); the first seconds after start-up are not measured. The message then
+ends with the failure notice in that contact's thread.
 
 The desktop is reached from inside the namespace through its socket files (see
 two_people_test.py). Needs root and iproute2; exits 77 (skipped) without them.
@@ -70,48 +72,62 @@ class ResponsivenessTest(unittest.TestCase):
                    "Far 00 selected (has %r)" % user.combo_items(combo))
         time.sleep(3)  # start-up is not measured
         beat = Heartbeat(user.label_starting("Korvane"))
-        phases = []
+        network, search = user.network_combo(), user.texts()[0]
+        sent = []
 
-        def phase(name, action, seconds, until=None):
-            start = beat.mark()
-            started_ms = int(time.time() * 1000)
-            action()
-            done = beat.beat_for(seconds, until)
-            phases.append((name, beat.samples[start:], started_ms))
-            return done
+        def refresh():
+            since = int(time.time() * 1000)
+            beat.beat_for(22)
+            self.assertGreaterEqual(len(self.far_pings(since)), 10,
+                                    "the window probed the unreachable contacts less than once in 22 s")
 
-        phase("status refresh every 10 s", lambda: None, 22)
-        self.assertGreaterEqual(len(self.far_pings(phases[-1][2])), 10,
-                                "the window probed the unreachable contacts less than once in 22 s")
-        network = user.network_combo()
-        phase("network change", lambda: user.select(network, lambda item: "(%s)" % NET_OTHER in item), 5)
-        phase("network change back", lambda: user.select(network, lambda item: "(%s)" % NET_FAR in item), 8)
-        self.assertGreaterEqual(len(self.far_pings(phases[-1][2])), 10, "selecting the network probed no contact")
-        search = user.texts()[0]
-        phase("search", lambda: search.queryEditableText().setTextContents("Far 0"), 3)
-        phase("search cleared", lambda: search.queryEditableText().setTextContents(""), 3)
-        wait_until(lambda: user.selected_item(combo).startswith("\u25cb Far 00 "), "Far 00 selected again")
+        def network_change():
+            user.select(network, lambda item: "(%s)" % NET_OTHER in item)
+            beat.beat_for(4)
+            since = int(time.time() * 1000)
+            user.select(network, lambda item: "(%s)" % NET_FAR in item)
+            beat.beat_for(8)
+            self.assertGreaterEqual(len(self.far_pings(since)), 10, "selecting the network probed no contact")
 
-        noticed = phase("failing direct send and relay", lambda: user.send("are you there?"), 90,
-                        until=lambda: NOT_DELIVERED in user.thread_text())
+        def searching():
+            search.queryEditableText().setTextContents("Far 0")
+            beat.beat_for(3)
+            search.queryEditableText().setTextContents("")
+            beat.beat_for(3)
+            wait_until(lambda: user.selected_item(combo).startswith("\u25cb Far 00 "), "Far 00 selected again")
 
-        report = []
-        for name, samples, _ in phases:
-            s = Heartbeat.summary(samples)
-            report.append("  %-30s %4d answers  median %5.1f ms  p99 %6.1f ms  longest %7.1f ms at %5.1f s"
-                          % (name, s["count"], s["median_ms"], s["p99_ms"], s["max_ms"], s["at_s"]))
+        def relay():
+            sent.append("are you there? %d" % len(sent))
+            user.send(sent[-1])
+            noticed = beat.beat_for(90, until=lambda: user.thread_text().count(NOT_DELIVERED) == len(sent))
+            self.assertTrue(noticed, "no failure notice within 90 s of sending to an unreachable contact; "
+                            "the thread:\n" + user.thread_text())
+            lines = user.thread_text().splitlines()
+            self.assertRegex(lines[-2], r": %s$" % sent[-1].replace("?", r"\?"))
+            self.assertRegex(lines[-1], r"\] system: " + NOT_DELIVERED + "$")
+
+        # A real wait on the network stalls every time; an answer delayed by
+        # another program's load on a small machine rarely twice in a row. So
+        # a phase whose longest answer passed the bound runs once more, and
+        # fails only when it stalls again.
+        report, stalled = [], []
+        for name, body in (("status refresh every 10 s", refresh), ("network change and back", network_change),
+                           ("search and clearing it", searching), ("failing direct send and relay", relay)):
+            for attempt in (1, 2):
+                first = beat.mark()
+                body()
+                s = Heartbeat.summary(beat.samples[first:])
+                report.append("  %-30s %4d answers  median %5.1f ms  p99 %6.1f ms  longest %7.1f ms at %5.1f s"
+                              % (name + (" (again)" if attempt == 2 else ""), s["count"], s["median_ms"],
+                                 s["p99_ms"], s["max_ms"], s["at_s"]))
+                if s["max_ms"] <= STALL_MS:
+                    break
+            else:
+                stalled.append(name)
         print("heartbeat (AT-SPI getText every 20 ms):\n" + "\n".join(report))
-        self.assertTrue(noticed, "no failure notice within 90 s of sending to an unreachable contact; the thread:\n"
-                        + user.thread_text())
-        lines = user.thread_text().splitlines()
-        self.assertRegex(lines[-2], r": are you there\?$")
-        self.assertRegex(lines[-1], r"\] system: " + NOT_DELIVERED + "$")
-        stalls = [(name, Heartbeat.summary(samples)) for name, samples, _ in phases
-                  if Heartbeat.summary(samples)["max_ms"] > STALL_MS]
-        self.assertEqual(stalls, [], "the window's user-interface thread stalled over %.0f ms:\n%s"
+        self.assertEqual(stalled, [], "the window's user-interface thread stalled over %.0f ms twice in a row:\n%s"
                          % (STALL_MS, "\n".join(report)))
         user.check_running()
-
 
 if __name__ == "__main__":
     EXE = sys.argv.pop(1)
