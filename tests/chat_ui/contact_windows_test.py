@@ -1,0 +1,335 @@
+"""The secure chat window's contact windows (Add Contact, My QR, Scan QR) as a
+real process under Xvfb, driven through AT-SPI against the stand-in service."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from korvane_testing.chat_window import ChatWindow, combo_items, decode_png, demo_scenario, qr_png
+from korvane_testing.desktop import text_of, wait_until
+from korvane_testing.standin import Standin
+
+EXE = None
+STANDIN = os.environ.get("KORVANE_STANDIN", "")
+SELF = "8f3e2a91c4"
+ECHO = "e60c4a7d21"
+QUIET = "5d1b9e0f37"
+STRANGER = "0c0ffee123"  # a peer the service knows but no network lists: no address
+HOME_LAB = "c7d3a1f0e8b24a61"
+CARD_TYPE = "korvane-secure-chat-contact"
+
+
+def home_lab_world():
+    """The demo world with home-lab as its only network."""
+    s = demo_scenario(STANDIN)
+    s["networks"] = [n for n in s["networks"] if n["id"] == HOME_LAB]
+    return s
+
+
+def card(**fields):
+    c = {"v": 1, "type": CARD_TYPE}
+    c.update(fields)
+    return {k: v for k, v in c.items() if v is not None}
+
+
+def compact(obj):
+    return json.dumps(obj, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
+
+
+def without_added_at(records):
+    return [{k: v for k, v in r.items() if k != "added_at"} for r in records]
+
+
+class WindowTestCase(unittest.TestCase):
+    """One stand-in and one window for the whole class; its tests run in name order."""
+    viewer = False
+
+    @classmethod
+    def world(cls):
+        return home_lab_world()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.standin = Standin(scenario_json=cls.world()).start()
+        cls.hub = cls.standin.webhub_port
+        cls.files = tempfile.mkdtemp(prefix="korvane-contact-windows-")
+        try:
+            cls.w = ChatWindow(EXE, cls.standin.home, viewer=cls.viewer)
+            cls.w.frame()
+            wait_until(lambda: cls.w.thread_header() == "Select a saved contact on %s" % HOME_LAB,
+                       "home-lab selected")
+        except Exception:
+            cls.standin.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.w.close()
+        cls.standin.close()
+        shutil.rmtree(cls.files, ignore_errors=True)
+
+    def shows(self, what, getter, expected):
+        def current():
+            try:
+                return getter()
+            except Exception as e:  # noqa: BLE001 - only for the failure message
+                return "<%s>" % e
+        wait_until(lambda: getter() == expected, "%s %r (shows %r)" % (what, expected, current()))
+
+
+ADD = "Add Contact"
+
+
+class AddContactTest(WindowTestCase):
+    @classmethod
+    def world(cls):
+        s = home_lab_world()
+        s["peers"].append({"address": STRANGER, "ip": "127.0.0.4", "name": "Stranger", "behavior": "echo"})
+        return s
+
+    def fields(self):
+        return [self.w.entry_text(n, ADD) for n in ("Name", "IP", "Port")]
+
+    def open_on(self, index, peer):
+        w = self.w
+        w.open_window(ADD, ADD)
+        picker = lambda: w.find("combo box", "Peer", ADD)  # noqa: E731
+        self.shows("the picker", lambda: combo_items(picker()),
+                   [STRANGER + " \u00b7 \u2014", QUIET + " \u00b7 127.0.0.3", ECHO + " \u00b7 127.0.0.2"])
+        picker().querySelection().selectChild(index)
+        wait_until(lambda: self.fields()[0] == peer, "the fields of %s" % peer)
+
+    def test_1_fields_are_filled_from_the_chosen_peer(self):
+        for index, peer, ip in ((2, ECHO, "127.0.0.2"), (0, STRANGER, ""), (1, QUIET, "127.0.0.3")):
+            with self.subTest(peer=peer):
+                self.open_on(index, peer)
+                # The port is this node's own hub port, whatever the peer.
+                self.shows("the fields", self.fields, [peer, ip, str(self.hub)])
+                self.w.press("Cancel", ADD)
+                self.w.wait_hidden(ADD)
+        self.assertEqual(self.w.stored_contacts(), [])
+
+    def test_2_save_and_its_errors(self):
+        w, hub = self.w, self.hub
+        saved = "Contact saved"
+        cases = [
+            # picker index, name, ip, port field -> message, stored (name, ip, port) or None
+            (2, "Echo", "127.0.0.2", "0", "Port must be between 1 and 65535", None),
+            (2, "Echo", "10.0.0", "4000", "Valid IPv4 address is required", None),
+            (2, "Echo", "\u2014", "4000", "Valid IPv4 address is required", None),
+            (0, "Stranger", None, "4000", "Valid IPv4 address is required", None),  # its address is unknown
+            (2, "Echo", "127.0.0.2", "70000", saved, ("Echo", "127.0.0.2", hub)),
+            (2, "Echo", "127.0.0.2", "abc", saved, ("Echo", "127.0.0.2", hub)),
+            (2, "Echo", "127.0.0.2", " 4242 ", saved, ("Echo", "127.0.0.2", 4242)),
+            (2, "  Echo Two  ", " 127.0.0.2/24", "65535", saved, ("Echo Two", "127.0.0.2", 65535)),
+            (2, "   ", "127.0.0.2", "4243", saved, (ECHO, "127.0.0.2", 4243)),
+        ]
+        peers = [STRANGER, QUIET, ECHO]
+        for index, name, ip, port, message, stored in cases:
+            with self.subTest(name=name, ip=ip, port=port):
+                before = w.stored_contacts()
+                self.open_on(index, peers[index])
+                w.set_entry("Name", ADD, name)
+                if ip is not None:
+                    w.set_entry("IP", ADD, ip)
+                w.set_entry("Port", ADD, port)
+                typed = self.fields()
+                w.press("Save", ADD)
+                w.expect_message(ADD, message)
+                if stored is None:
+                    self.assertTrue(w.showing(ADD))
+                    self.assertEqual(self.fields(), typed)
+                    self.assertEqual(w.stored_contacts(), before)
+                    w.press("Cancel", ADD)
+                    w.wait_hidden(ADD)
+                else:
+                    w.wait_hidden(ADD)
+                    self.assertEqual(without_added_at(w.stored_contacts()),
+                                     [{"peer_id": peers[index], "name": stored[0], "ip": stored[1],
+                                       "port": stored[2], "network_id": HOME_LAB}])
+                    self.shows("the contacts", w.contacts_shown,
+                               ["\u25cf %s \u00b7 %s:%d" % stored])
+
+
+class AddContactWithoutPeersTest(WindowTestCase):
+    @classmethod
+    def world(cls):
+        s = home_lab_world()
+        s["peers"] = []
+        s["networks"][0]["members"] = []
+        return s
+
+    def test_save_asks_for_a_peer(self):
+        w = self.w
+        w.open_window(ADD, ADD)
+        self.shows("the picker", lambda: combo_items(w.find("combo box", "Peer", ADD)), ["No VL1 peers available"])
+        self.assertEqual([w.entry_text(n, ADD) for n in ("Name", "IP", "Port")], ["", "", ""])
+        w.set_entry("Name", ADD, "Somebody")
+        w.set_entry("IP", ADD, "127.0.0.9")
+        w.press("Save", ADD)
+        w.expect_message(ADD, "Select a peer from the list")
+        self.assertTrue(w.showing(ADD))
+        self.assertEqual(w.entry_text("Name", ADD), "Somebody")
+        self.assertEqual(w.stored_contacts(), [])
+
+
+MY_QR = "My QR"
+
+
+class MyQrTest(WindowTestCase):
+    viewer = True
+
+    def path_label(self):
+        texts = [text_of(label) for label in self.w.all("label", MY_QR)]
+        return texts[texts.index("Display name") + 1]
+
+    def test_1_open_png_needs_a_generated_code(self):
+        w = self.w
+        w.open_window(MY_QR, MY_QR)
+        self.shows("the name", lambda: w.entry_text("Display name", MY_QR), SELF)
+        self.assertEqual(self.path_label(), "Generate QR to save a PNG file")
+        w.press("Open PNG", MY_QR)
+        w.expect_message(MY_QR, "Generate a QR first")
+        self.assertTrue(w.showing(MY_QR))
+        self.assertFalse(os.path.exists(w.qr_path()))
+
+    def test_2_generate_writes_this_nodes_card(self):
+        w, path = self.w, self.w.qr_path()
+        for typed, name in (("Ada Lovelace", "Ada Lovelace"), ("   ", SELF), ("Zo\u00eb \"Z\" M\u00fcller", None)):
+            with self.subTest(name=typed):
+                w.set_entry("Display name", MY_QR, typed)
+                w.press("Generate", MY_QR)
+                w.expect_message(MY_QR, "QR saved to %s\nShare this so others can add you to their contact list."
+                                 % path)
+                self.assertEqual(self.path_label(), "Saved: %s" % path)
+                expected = {"ip": "127.0.0.1", "name": name or typed, "networkId": HOME_LAB, "peerId": SELF,
+                            "port": self.hub, "type": CARD_TYPE, "v": 1}
+                self.assertEqual(decode_png(path), compact(expected))
+
+    def test_3_open_png_shows_it_in_the_default_viewer(self):
+        w = self.w
+        w.press("Open PNG", MY_QR)
+        self.shows("the viewer's files", w.opened_images, [w.qr_path()])
+
+    def test_4_reopening_starts_afresh(self):
+        w = self.w
+        w.set_entry("Display name", MY_QR, "Someone Else")
+        w.press("Close", MY_QR)
+        w.wait_hidden(MY_QR)
+        w.open_window(MY_QR, MY_QR)
+        self.shows("the name", lambda: w.entry_text("Display name", MY_QR), SELF)
+        self.assertEqual(self.path_label(), "Generate QR to save a PNG file")
+
+
+SCAN = "Scan QR"
+PASTE = "Paste contact JSON or enter a QR image file path"
+
+
+class ScanQrTest(WindowTestCase):
+    def file(self, name):
+        return os.path.join(self.files, name)
+
+    def inputs(self):
+        return [self.w.entry_text(PASTE, SCAN), self.w.entry_text("Image path", SCAN)]
+
+    def open_scan(self):
+        self.w.open_window(SCAN, SCAN)
+        self.shows("the empty inputs", self.inputs, ["", ""])
+
+    def fill(self, pasted, image):
+        self.w.set_entry(PASTE, SCAN, pasted)
+        self.w.set_entry("Image path", SCAN, image)
+
+    def test_1_errors_keep_the_window_and_its_input(self):
+        w = self.w
+        good = compact(card(peerId="a1b2c3d4e5", ip="127.0.0.5"))
+        qr_png(self.file("not-json.png"), "hello, not json")
+        subprocess.run(["convert", "-size", "120x120", "xc:white", self.file("blank.png")], check=True)
+        with open(self.file("text.png"), "w") as f:
+            f.write("not an image\n")
+        missing = self.file("missing.png")
+        cases = [
+            # pasted, image path -> exact message, or (prefix,)
+            ("", "", "Paste JSON or enter an image file path"),
+            (" \n\t ", "   ", "Paste JSON or enter an image file path"),
+            ("{not json", "", ("Invalid JSON: ",)),
+            (compact(card(type=CARD_TYPE.upper(), peerId="a1b2c3d4e5", ip="127.0.0.5")), "",
+             "Not a Korvane secure chat contact QR"),
+            (compact(card(ip="127.0.0.5")), "", "Missing peerId"),
+            (compact(card(peerId="a1b2c3d4e5")), "", "Missing ip"),
+            (compact(card(peerId="a1b2c3d4e5", ip="127.0.0.5", port=70000)), "", "Port must be between 1 and 65535"),
+            (compact(card(peerId="a1b2c3d4e5", ip="127.0.0.5", port=0)), "", "Port must be between 1 and 65535"),
+            (compact(card(peerId="a1b2c3d4e", ip="127.0.0.5")), "", "Peer ID must be 10 characters"),
+            (compact(card(peerId="a1b2c3d4e5", ip="127.0.5")), "", "Valid IPv4 address is required"),
+            (compact(card(peerId="a1b2c3d4e5", ip="127.0.0.5", name="  ")), "", "Name is required"),
+            ("", missing, ("Failed to open image: ",)),
+            (good, missing, ("Failed to open image: ",)),  # the image wins over valid JSON
+            ("", self.file("text.png"), ("Failed to open image: ",)),
+            ("", self.file("blank.png"), "No QR code found in image"),
+            ("", self.file("not-json.png"), ("QR content is not valid JSON: ",)),
+        ]
+        self.open_scan()
+        for pasted, image, message in cases:
+            with self.subTest(pasted=pasted, image=image):
+                self.fill(pasted, image)
+                w.press("Import", SCAN)
+                if isinstance(message, tuple):
+                    text = w.expect_message(SCAN, prefix=message[0])
+                    self.assertGreater(len(text), len(message[0]))
+                else:
+                    w.expect_message(SCAN, message)
+                self.assertTrue(w.showing(SCAN))
+                self.assertEqual(self.inputs(), [pasted, image])
+                self.assertEqual(w.stored_contacts(), [])
+        w.press("Cancel", SCAN)
+        w.wait_hidden(SCAN)
+
+    def test_2_imports_from_an_image_or_pasted_json(self):
+        w = self.w
+        alice = card(peerId="A1B2C3D4E5", name="Alice", ip="127.0.0.5/24", networkId="C7D3A1F0E8B24A61")
+        carol = card(peerId="c0c0c0c0c0", name="Carol", ip="127.0.0.7", port=4100)
+        dave = card(peerId="d0d0d0d0d0", name="Dave", ip="127.0.0.8")
+        cases = [
+            # pasted, image -> message, stored record
+            ("", qr_png(self.file("alice.png"), compact(alice)), "Added contact Alice (a1b2c3d4e5)",
+             {"peer_id": "a1b2c3d4e5", "name": "Alice", "ip": "127.0.0.5", "port": 9994, "network_id": HOME_LAB}),
+            ("\n  " + json.dumps(card(peerId="B0B0B0B0B0", ip="127.0.0.6", port=9994.5)) + "\n", "",
+             "Added contact B0B0B0B0B0 (b0b0b0b0b0)",
+             {"peer_id": "b0b0b0b0b0", "name": "B0B0B0B0B0", "ip": "127.0.0.6", "port": 9994, "network_id": ""}),
+            (compact(dave), "  " + qr_png(self.file("carol.png"), compact(carol)) + " ",
+             "Added contact Carol (c0c0c0c0c0)",
+             {"peer_id": "c0c0c0c0c0", "name": "Carol", "ip": "127.0.0.7", "port": 4100, "network_id": ""}),
+        ]
+        stored = []
+        for pasted, image, message, record in cases:
+            with self.subTest(message=message):
+                self.open_scan()
+                self.fill(pasted, image)
+                w.press("Import", SCAN)
+                w.expect_message(SCAN, message)
+                w.wait_hidden(SCAN)
+                stored.append(record)
+                stored.sort(key=lambda r: r["name"].lower())
+                self.assertEqual(without_added_at(w.stored_contacts()), stored)
+                self.shows("the contacts", lambda: sorted(w.contacts_shown()),
+                           sorted("\u25cf %s \u00b7 %s:%d" % (r["name"], r["ip"], r["port"]) for r in stored))
+
+    def test_3_choose_file_puts_the_path_in_the_field(self):
+        w = self.w
+        erin = qr_png(self.file("card of erin.png"), compact(card(peerId="e0e0e0e0e0", name="Erin", ip="127.0.0.9")))
+        self.open_scan()
+        w.press("Choose File\u2026", SCAN)
+        w.choose_file(erin)
+        self.shows("the image path", lambda: w.entry_text("Image path", SCAN), erin)
+        w.press("Import", SCAN)
+        w.expect_message(SCAN, "Added contact Erin (e0e0e0e0e0)")
+        w.wait_hidden(SCAN)
+        self.assertIn("e0e0e0e0e0", [c["peer_id"] for c in w.stored_contacts()])
+
+
+if __name__ == "__main__":
+    EXE = sys.argv.pop(1)
+    unittest.main(verbosity=2, warnings="ignore")

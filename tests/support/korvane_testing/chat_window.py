@@ -1,0 +1,348 @@
+"""The secure chat window (korvane-ui secure_chat) driven through AT-SPI: a
+small page object for the main window and its three contact windows, plus
+the files and tools around them (contacts file, QR images).
+
+    with Standin(scenario_json=...) as s:
+        w = ChatWindow(exe, s.home)
+        w.select_network("home-lab")
+        ...
+        w.close()
+
+Every read goes to the application afresh (labels through their Text
+interface), so waits see what the window shows now.
+"""
+
+import json
+import os
+import subprocess
+import tempfile
+
+import pyatspi
+
+from . import desktop
+from .desktop import Process, click, sensitive, text_of, wait_until
+
+MAIN_TITLE = "Korvane"
+CONTACT_WINDOWS = ("Add Contact", "My QR", "Scan QR")
+
+
+def demo_scenario(standin_exe):
+    """The stand-in's demo world as a dict, to be changed by a test."""
+    out = subprocess.run([standin_exe, "--print-demo-scenario"], capture_output=True, check=True, text=True)
+    return json.loads(out.stdout)
+
+
+def app_home(home):
+    """The per-user application directory under a home directory."""
+    return os.path.join(home, "Library", "Application Support", "Korvane")
+
+
+def contact_record(peer_id, name, ip, port, network_id="", added_at=1700000000000):
+    return {"peer_id": peer_id, "name": name, "ip": ip, "port": port, "network_id": network_id,
+            "added_at": added_at}
+
+
+def qr_png(path, text):
+    """A QR image of `text`, drawn by the qrencode tool."""
+    subprocess.run(["qrencode", "-o", path, text], check=True)
+    return path
+
+
+def decode_png(path):
+    """The text of the QR code in a PNG, read by zbarimg as the bytes stored
+    (without -Sbinary it guesses a character set and garbles UTF-8)."""
+    out = subprocess.run(["zbarimg", "--raw", "-q", "-Sbinary", path], capture_output=True, check=True)
+    return out.stdout.decode()
+
+
+def viewer_environment(root, config_home):
+    """A desktop whose only application for PNG images records the path it is
+    given. Returns (environment additions, the file the paths are written to).
+    The system's data folders stay visible except its applications, so the
+    MIME database, settings schemas and themes still work."""
+    data_home = os.path.join(root, "share")
+    apps = os.path.join(data_home, "applications")
+    dirs = os.path.join(root, "data-dirs")
+    os.makedirs(apps)
+    os.makedirs(dirs)
+    os.makedirs(config_home, exist_ok=True)
+    for name in ("mime", "glib-2.0", "icons", "themes"):
+        if os.path.exists(os.path.join("/usr/share", name)):
+            os.symlink(os.path.join("/usr/share", name), os.path.join(dirs, name))
+    opened = os.path.join(root, "opened-images")
+    script = os.path.join(root, "viewer.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+    os.chmod(script, 0o755)
+    with open(os.path.join(apps, "korvane-test-viewer.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test viewer\nExec=%s %%f\nMimeType=image/png;\n" % script)
+    with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nimage/png=korvane-test-viewer.desktop\n")
+    return {"XDG_DATA_HOME": data_home, "XDG_DATA_DIRS": dirs}, opened
+
+
+class _ChatProcess(Process):
+    """desktop.Process with a home and environment made by the caller (the
+    service directory is the stand-in's)."""
+
+    def __init__(self, argv, home, env):  # noqa: super().__init__ would start a second process
+        self.home = home
+        self.env = env
+        self.out = open(os.path.join(home, "stdout"), "w+b")
+        self.err = open(os.path.join(home, "stderr"), "w+b")
+        self.proc = subprocess.Popen(argv, stdout=self.out, stderr=self.err, env=env, stdin=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+
+    def errors(self):
+        with open(self.err.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+
+class Alert:
+    """An open message box: its title and text."""
+
+    def __init__(self, window, title):
+        self.window = window
+        self.title = title
+        self.box = window.p.find("alert", title)
+        labels = pyatspi.findAllDescendants(self.box, lambda o: o.getRoleName() == "label")
+        texts = [text_of(label) for label in labels]
+        if title in texts:
+            texts.remove(title)
+        self.text = "\n".join(t for t in texts if t)
+
+    def ok(self):
+        click(self.window.p.find("push button", "OK", root=self.box))
+        wait_until(lambda: not self.window.top_level("alert", self.title), "the %r box to close" % self.title)
+
+
+class ChatWindow:
+    def __init__(self, exe, service_home, contacts=None, viewer=False, extra_env=None):
+        """contacts: records written to the contacts file before the start.
+        viewer: PNG files open in a recording viewer (opened_images())."""
+        self.root = tempfile.mkdtemp(prefix="korvane-chat-ui-")
+        self.home = os.path.join(self.root, "home")
+        config = os.path.join(self.home, ".config")
+        os.makedirs(config)
+        env = dict(os.environ)
+        env.update(HOME=self.home, XDG_CONFIG_HOME=config, KORVANE_SERVICE_HOME=service_home)
+        self.opened_file = None
+        if viewer:
+            extra, self.opened_file = viewer_environment(self.root, config)
+            env.update(extra)
+        env.update(extra_env or {})
+        if contacts is not None:
+            self.write_contacts(contacts)
+        self.p = _ChatProcess([exe, "secure_chat"], self.root, env)
+
+    def close(self):
+        self.p.close()
+
+    # ---- files ----
+
+    def contacts_path(self):
+        return os.path.join(app_home(self.home), "secure_contacts.json")
+
+    def qr_path(self):
+        return os.path.join(app_home(self.home), "my-secure-chat-qr.png")
+
+    def write_contacts(self, records):
+        os.makedirs(app_home(self.home), exist_ok=True)
+        with open(self.contacts_path(), "w") as f:
+            json.dump({"contacts": records}, f)
+
+    def stored_contacts(self):
+        try:
+            with open(self.contacts_path()) as f:
+                return json.load(f)["contacts"]
+        except OSError:
+            return []
+
+    def opened_images(self):
+        try:
+            with open(self.opened_file) as f:
+                return f.read().splitlines()
+        except (OSError, TypeError):
+            return []
+
+    # ---- windows ----
+
+    def top_level(self, role, title):
+        """The shown top-level window of this role and title, or None."""
+        app = self.p.application()
+        for i in range(app.childCount):
+            w = app.getChildAtIndex(i)
+            if (w is not None and w.getRoleName() == role and (w.name or "").strip() == title
+                    and w.getState().contains(pyatspi.STATE_SHOWING)):
+                return w
+        return None
+
+    def showing(self, title):
+        return self.top_level("frame", title) is not None
+
+    def frame(self, title=MAIN_TITLE):
+        return wait_until(lambda: self.top_level("frame", title), "the %r window shown" % title)
+
+    def wait_hidden(self, title):
+        wait_until(lambda: not self.showing(title), "the %r window hidden" % title)
+
+    def find(self, role, name=None, window=MAIN_TITLE):
+        return self.p.find(role, name, root=lambda: self.frame(window))
+
+    def all(self, role, window=MAIN_TITLE):
+        return pyatspi.findAllDescendants(self.frame(window), lambda o: o.getRoleName() == role)
+
+    def button(self, name, window=MAIN_TITLE):
+        return self.find("push button", name, window)
+
+    def press(self, name, window=MAIN_TITLE):
+        click(self.button(name, window))
+
+    def alert(self, title):
+        return Alert(self, title)
+
+    def expect_message(self, title, text=None, prefix=None):
+        """Waits for the message box, checks its text, presses OK; returns the text."""
+        box = self.alert(title)
+        try:
+            if text is not None and box.text != text:
+                raise AssertionError("%r box says %r, expected %r" % (title, box.text, text))
+            if prefix is not None and not box.text.startswith(prefix):
+                raise AssertionError("%r box says %r, expected it to start with %r" % (title, box.text, prefix))
+        finally:
+            box.ok()
+        return box.text
+
+    # ---- main window parts ----
+
+    def labels(self):
+        return [text_of(label) for label in self.all("label")]
+
+    def label_after(self, fixed):
+        texts = self.labels()
+        return texts[texts.index(fixed) + 1]
+
+    def core_status(self):
+        return self.label_after("Korvane")
+
+    def banner(self):
+        return self.label_after("User-managed contacts \u00b7 send to stored IP:WebHub port")
+
+    def selected_label(self):
+        return self.label_after("Search")
+
+    def thread_header(self):
+        texts = self.labels()
+        return texts[texts.index("Search") + 2]
+
+    def texts(self):
+        """Search entry, contact list view, thread view, compose box."""
+        found = self.all("text")
+        if len(found) != 4:
+            raise AssertionError("expected 4 text fields, found %d" % len(found))
+        return found
+
+    def search_entry(self):
+        return self.find("text", "Search")
+
+    def contact_list(self):
+        return text_of(self.texts()[1])
+
+    def thread(self):
+        return text_of(self.texts()[2])
+
+    def compose_box(self):
+        return self.texts()[3]
+
+    def network_combo(self):
+        return self.find("combo box", "Network")
+
+    def contact_combo(self):
+        # The Network selector is named by its label; the other one is the contacts'.
+        return next(c for c in self.all("combo box") if c.name != "Network")
+
+    def search(self, text):
+        self.search_entry().queryEditableText().setTextContents(text)
+
+    def send(self, text):
+        self.compose_box().queryEditableText().setTextContents(text)
+        wait_until(lambda: text_of(self.compose_box()) == text, "the compose box to hold %r" % text)
+        self.press("Send")
+
+    def send_enabled(self):
+        return sensitive(self.button("Send")) and sensitive(self.compose_box())
+
+    def select_network(self, name):
+        """Selects the first network whose label starts with `name`."""
+        combo = self.network_combo()
+        items = combo_items(combo)
+        index = next(i for i, item in enumerate(items) if item.startswith(name + " ("))
+        combo.querySelection().selectChild(index)
+        wait_until(lambda: combo_selected(self.network_combo()) == items[index], "network %r selected" % name)
+
+    def select_contact(self, index):
+        combo = self.contact_combo()
+        combo.querySelection().selectChild(index)
+        wait_until(lambda: combo_selected(self.contact_combo()) == combo_items(self.contact_combo())[index],
+                   "contact %d selected" % index)
+
+    def contacts_shown(self):
+        return combo_items(self.contact_combo())
+
+    def barrier(self):
+        """Returns once every button press made so far has been handled:
+        presses are handled in order, and this one shows a window."""
+        self.press("My QR")
+        self.frame("My QR")
+        self.press("Close", "My QR")
+        self.wait_hidden("My QR")
+
+    # ---- contact windows ----
+
+    def open_window(self, button, title):
+        self.press(button)
+        return self.frame(title)
+
+    def entry(self, name, window):
+        return self.find("text", name, window)
+
+    def set_entry(self, name, window, text):
+        e = self.entry(name, window)
+        e.queryEditableText().setTextContents(text)
+        wait_until(lambda: text_of(self.entry(name, window)) == text, "%s field to hold %r" % (name, text))
+
+    def entry_text(self, name, window):
+        return text_of(self.entry(name, window))
+
+    def choose_file(self, path):
+        """Picks `path` in the open file chooser: typed into its location field."""
+        wid = self.p.window_id("Open File")
+        desktop.focus(wid)
+        desktop.xdotool("key", "ctrl+l")
+        desktop.xdotool("type", "--delay", "5", path)
+
+        def accepted():
+            # The chooser may still be loading the folder and ignore the key; press again.
+            if wid not in self.p.window_ids():
+                return True
+            desktop.focus(wid)
+            desktop.xdotool("key", "Return")
+            return wait_until_or_none(lambda: wid not in self.p.window_ids(), 1.0)
+        wait_until(accepted, "the file chooser to take %r" % path)
+
+
+def wait_until_or_none(condition, timeout):
+    try:
+        return wait_until(condition, "", timeout)
+    except AssertionError:
+        return None
+
+
+def combo_items(combo):
+    menu = combo.getChildAtIndex(0)
+    return [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+
+
+def combo_selected(combo):
+    sel = combo.querySelection()
+    return sel.getSelectedChild(0).name if sel.nSelectedChildren else None
