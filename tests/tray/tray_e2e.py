@@ -244,7 +244,7 @@ def case_offline(app, s, desktop):
 
 
 def case_windows(app, s, desktop):
-    """About opens once; Quit kills it, leaves the join dialog and exits cleanly."""
+    """About and the secure chat window open once; Quit kills them, leaves the join dialog and exits cleanly."""
     wait_until(lambda: has_line(app, "About "), what="the online menu")
     app.menu.click(["About "])
     app.menu.click(["About "])
@@ -254,9 +254,18 @@ def case_windows(app, s, desktop):
     app.menu.click(["Join New Network..."])
     join = join_dialog_pid(app)
     assert len([c for c in children_of(app.proc.pid) if c[1][1:2] == ["about"]]) == 1
+    app.menu.click(["Secure Chat..."])
+    app.menu.click(["Secure Chat..."])
+    chat = wait_until(lambda: [c for c in children_of(app.proc.pid) if c[1][1:2] == ["secure_chat"]],
+                      what="the secure chat window's process")
+    assert len(chat) == 1, chat
+    wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(chat[0][0]),
+                                       "--name", "^Korvane$"], capture_output=True).returncode == 0,
+               what="the secure chat window shown")
     app.menu.click(["Quit Korvane UI "])  # answered: the bus is flushed before exit
     assert app.proc.wait(15) == 0, app.output()
     wait_until(lambda: not alive(about[0][0]), what="the About window killed")
+    wait_until(lambda: not alive(chat[0][0]), what="the secure chat window killed")
     assert alive(join), "the join dialog was closed"
     os.kill(join, signal.SIGTERM)
 
