@@ -73,6 +73,7 @@ class TwoPeopleTest(unittest.TestCase):
         self.addCleanup(self.ns.close)
         self.assertTrue(self.ns.ok, self.ns.reason)
         self.standins = {}
+        self.sent = {}
         for who, ns, me, ip, other, other_ip, name in (("alice", self.ns.a, ALICE, IP_A, BOB, IP_B, "Bob"),
                                                         ("bob", self.ns.b, BOB, IP_B, ALICE, IP_A, "Alice")):
             s = NamespacedStandin(ns, scenario_json=scenario(me, ip, other, other_ip, name), port=API_PORT,
@@ -125,6 +126,7 @@ class TwoPeopleTest(unittest.TestCase):
         """Sends body; returns the seconds until the receiver's thread shows it."""
         t0 = time.monotonic()
         sender.send(body)
+        self.sent.setdefault(sender_id, []).append(body)
         receiver.wait_thread_contains("%s: %s\n" % (sender_id, body), timeout)
         elapsed = time.monotonic() - t0
         sender.wait_thread_contains(": %s\n" % body)
@@ -159,6 +161,13 @@ class TwoPeopleTest(unittest.TestCase):
         time.sleep(3)  # a late failure notice would show by now
         for user in (alice, bob):
             self.assertNotIn(NOT_DELIVERED, user.thread_text(), "%s's thread has a failure notice" % user.label)
+        # Each message shows once on each side: a relay never follows a delivered direct send.
+        for sender in (ALICE, BOB):
+            for body in self.sent[sender]:
+                line = "%s: %s\n" % (sender, body)
+                for side in (alice, bob):
+                    self.assertEqual(side.thread_text().count(line), 1, "%s's thread shows %r not once:\n%s"
+                                     % (side.label, line, side.thread_text()))
         for user in (alice, bob):
             user.check_running()
         print("hub deliveries: %s s; with Bob's hub stopped: %s s (Bob's message went by %s)"
