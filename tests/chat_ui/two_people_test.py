@@ -3,7 +3,8 @@ pair, each with its own stand-in service and its own secure chat window.
 
 Alice adds Bob from the Add Contact picker, Bob imports Alice's QR card; their
 messages go both ways through the hubs. Then Bob's hub stops and their
-messages still arrive, by relay, without a failure notice.
+messages still arrive, by relay, without a failure notice; once it is back,
+Bob's window registers on it again and the hubs carry the next message.
 
 How the windows reach the desktop from inside a namespace: Xvfb, the session
 bus of dbus-run-session and the accessibility bus all listen on socket files
@@ -158,6 +159,22 @@ class TwoPeopleTest(unittest.TestCase):
         relay_times.append(self.exchange(bob, alice, BOB, "Bob writes with his hub down", 40))
         bob_path = "relay" if relays(a_log, "Bob writes") else "hub" if hub_chat_frames(a_log, "Bob writes") else "?"
         relay_times.append(self.exchange(alice, bob, ALICE, "and again", 40))
+
+        # Bob's hub comes back: his window gets a session again, registers, and
+        # the hubs carry the next message.
+        b_log2.stop()
+        b_log3 = NamespacedStandin(self.ns.b, home=b_log.home, scenario=b_log.scenario, port=API_PORT,
+                                   webhub_port=HUB_PORT, request_log=True)
+        b_log3.start()
+        self.addCleanup(b_log3.close)
+        t0 = time.monotonic()
+        wait_until(lambda: [e for e in b_log3.log_entries("hub_frame")
+                            if '"register"' in e.get("payload", "") and BOB in e.get("payload", "")],
+                   "Bob's window registering on his hub again", 45)
+        back_after = time.monotonic() - t0
+        hub_again = self.exchange(alice, bob, ALICE, "the hub is back", 20)
+        self.assertTrue(hub_chat_frames(b_log3, "the hub is back"), "Bob's hub did not carry the message")
+        self.assertEqual(relays(b_log3, "the hub is back"), [], "the message went by relay with Bob's hub back")
         time.sleep(3)  # a late failure notice would show by now
         for user in (alice, bob):
             self.assertNotIn(NOT_DELIVERED, user.thread_text(), "%s's thread has a failure notice" % user.label)
@@ -170,8 +187,10 @@ class TwoPeopleTest(unittest.TestCase):
                                      % (side.label, line, side.thread_text()))
         for user in (alice, bob):
             user.check_running()
-        print("hub deliveries: %s s; with Bob's hub stopped: %s s (Bob's message went by %s)"
-              % (", ".join("%.2f" % t for t in hub_times), ", ".join("%.2f" % t for t in relay_times), bob_path))
+        print("hub deliveries: %s s; with Bob's hub stopped: %s s (Bob's message went by %s); Bob's window "
+              "registered %.1f s after his hub came back, and the next message took %.2f s"
+              % (", ".join("%.2f" % t for t in hub_times), ", ".join("%.2f" % t for t in relay_times), bob_path,
+                 back_after, hub_again))
 
 
 if __name__ == "__main__":
