@@ -180,7 +180,14 @@ MY_QR = "My QR"
 
 
 class MyQrTest(WindowTestCase):
+    """This node has its own address on home-lab, which the card carries."""
     viewer = True
+
+    @classmethod
+    def world(cls):
+        s = home_lab_world()
+        s["node"]["ip"] = "127.0.0.10"
+        return s
 
     def path_label(self):
         texts = [text_of(label) for label in self.w.all("label", MY_QR)]
@@ -205,7 +212,7 @@ class MyQrTest(WindowTestCase):
                 w.expect_message(MY_QR, "QR saved to %s\nShare this so others can add you to their contact list."
                                  % path)
                 self.assertEqual(self.path_label(), "Saved: %s" % path)
-                expected = {"ip": "127.0.0.1", "name": name or typed, "networkId": HOME_LAB, "peerId": SELF,
+                expected = {"ip": "127.0.0.10", "name": name or typed, "networkId": HOME_LAB, "peerId": SELF,
                             "port": self.hub, "type": CARD_TYPE, "v": 1}
                 self.assertEqual(decode_png(path), compact(expected))
 

@@ -4,6 +4,7 @@ with the echo peer, search and removal."""
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -117,6 +118,27 @@ class OfflineStartTest(unittest.TestCase):
                     self.assertEqual(out, b"")
                 finally:
                     w.close()
+
+
+class EndingTest(unittest.TestCase):
+    def test_closing_or_a_signal_ends_at_once_with_status_0(self):
+        with Standin() as s:
+            ways = {
+                "close": lambda w: desktop.request_close(w.p.window_id("Korvane")),
+                "sigterm": lambda w: w.p.signal(signal.SIGTERM),
+                "sigint": lambda w: w.p.signal(signal.SIGINT),
+            }
+            for name, end in ways.items():
+                with self.subTest(way=name):
+                    w = ChatWindow(EXE, s.home)
+                    try:
+                        w.frame()
+                        end(w)
+                        rc, out, _ = w.p.finish()
+                        self.assertEqual(rc, 0)
+                        self.assertEqual(out, b"")
+                    finally:
+                        w.close()
 
 
 def _no_joined_networks(s):
