@@ -24,6 +24,7 @@ import time
 import unittest
 
 from korvane_testing.chat_people import NOT_DELIVERED, ChatUser, Heartbeat
+from korvane_testing import desktop
 from korvane_testing.desktop import wait_until
 from korvane_testing.netns import NamespacePair, NamespacedStandin
 
@@ -34,11 +35,11 @@ SELF = "5e1f5e1f00"
 FAR = [("fa0000000%d" % i, "Far %02d" % i, "10.77.0.%d" % (10 + i)) for i in range(10)]
 
 
-def scenario():
-    return {"node": {"address": SELF},
-            "peers": [{"address": peer, "ip": ip, "name": name, "behavior": "remote"} for peer, name, ip in FAR],
-            "networks": [{"id": NET_FAR, "name": "far-away", "joined": True, "members": [p for p, _, _ in FAR]},
-                         {"id": NET_OTHER, "name": "other", "joined": True, "members": []}]}
+def scenario(**extra):
+    return dict({"node": {"address": SELF},
+                 "peers": [{"address": peer, "ip": ip, "name": name, "behavior": "remote"} for peer, name, ip in FAR],
+                 "networks": [{"id": NET_FAR, "name": "far-away", "joined": True, "members": [p for p, _, _ in FAR]},
+                              {"id": NET_OTHER, "name": "other", "joined": True, "members": []}]}, **extra)
 
 
 def contacts():
@@ -48,32 +49,74 @@ def contacts():
 
 
 class ResponsivenessTest(unittest.TestCase):
-    def setUp(self):
+    def start(self, scenario, hub_state):
+        """The window among its ten unreachable contacts, once it shows them
+        with its status line ending in (one of) `hub_state`; then a heartbeat
+        on it in self.beat."""
         self.ns = NamespacePair("kvr", "10.77.0.1", None)
         self.addCleanup(self.ns.close)
         self.assertTrue(self.ns.ok, self.ns.reason)
-        self.standin = NamespacedStandin(self.ns.a, scenario_json=scenario(), request_log=True)
+        self.standin = NamespacedStandin(self.ns.a, scenario_json=scenario, request_log=True)
         self.standin.start()
         self.addCleanup(self.standin.close)
-        self.user = ChatUser(EXE, self.standin.home, self.ns.a, "the user")
-        self.user.write_contacts(contacts())
-        self.user.start()
-        self.addCleanup(self.user.close)
+        self.user = user = ChatUser(EXE, self.standin.home, self.ns.a, "the user")
+        user.write_contacts(contacts())
+        user.start()
+        self.addCleanup(user.close)
+        status = user.wait_label_starting("Korvane online: %s \u00b7 %s \u00b7 10 saved contact(s)"
+                                          % (SELF, NET_FAR), 30)
+        self.assertTrue(desktop.text_of(status).endswith(hub_state), desktop.text_of(status))
+        self.combo = combo = user.contact_combo()
+        wait_until(lambda: user.selected_item(combo) == "\u25cb Far 00 \u00b7 10.77.0.10:9994",
+                   "Far 00 selected (has %r)" % user.combo_items(combo))
+        time.sleep(3)  # start-up is not measured
+        self.beat = Heartbeat(user.label_starting("Korvane"))
+        self.sent = []
 
     def far_pings(self, since_ms):
         return [e for e in self.standin.log_entries("ping")
                 if "host=10.77.0." in e.get("target", "") and e["at"] >= since_ms]
 
-    def test_no_stall_during_status_refreshes_search_and_a_failing_relay(self):
+    def relay(self):
+        """Sends to the selected unreachable contact and waits for its notice."""
         user = self.user
-        user.wait_label_starting("Korvane online: %s \u00b7 %s \u00b7 10 saved contact(s)" % (SELF, NET_FAR), 30)
-        combo = user.contact_combo()
-        wait_until(lambda: user.selected_item(combo) == "\u25cb Far 00 \u00b7 10.77.0.10:9994",
-                   "Far 00 selected (has %r)" % user.combo_items(combo))
-        time.sleep(3)  # start-up is not measured
-        beat = Heartbeat(user.label_starting("Korvane"))
+        self.sent.append("are you there? %d" % len(self.sent))
+        user.send(self.sent[-1])
+        noticed = self.beat.beat_for(90, until=lambda: user.thread_text().count(NOT_DELIVERED) == len(self.sent))
+        self.assertTrue(noticed, "no failure notice within 90 s of sending to an unreachable contact; "
+                        "the thread:\n" + user.thread_text())
+        lines = user.thread_text().splitlines()
+        self.assertRegex(lines[-2], r": %s$" % self.sent[-1].replace("?", r"\?"))
+        self.assertRegex(lines[-1], r"\] system: " + NOT_DELIVERED + "$")
+
+    def no_stalls(self, phases):
+        # A real wait on the network stalls every time; an answer delayed by
+        # another program's load on a small machine rarely twice in a row. So
+        # a phase whose longest answer passed the bound runs once more, and
+        # fails only when it stalls again.
+        beat = self.beat
+        report, stalled = [], []
+        for name, body in phases:
+            for attempt in (1, 2):
+                first = beat.mark()
+                body()
+                s = Heartbeat.summary(beat.samples[first:])
+                report.append("  %-34s %4d answers  median %5.1f ms  p99 %6.1f ms  longest %7.1f ms at %5.1f s"
+                              % (name + (" (again)" if attempt == 2 else ""), s["count"], s["median_ms"],
+                                 s["p99_ms"], s["max_ms"], s["at_s"]))
+                if s["max_ms"] <= STALL_MS:
+                    break
+            else:
+                stalled.append(name)
+        print("heartbeat (AT-SPI getText every 20 ms):\n" + "\n".join(report))
+        self.assertEqual(stalled, [], "the window's user-interface thread stalled over %.0f ms twice in a row:\n%s"
+                         % (STALL_MS, "\n".join(report)))
+        self.user.check_running()
+
+    def test_no_stall_during_status_refreshes_search_and_a_failing_relay(self):
+        self.start(scenario(), ("\u00b7 WebHub connected", "\u00b7 WebHub available \u2014 reconnecting"))
+        user, beat, combo = self.user, self.beat, self.combo
         network, search = user.network_combo(), user.texts()[0]
-        sent = []
 
         def refresh():
             since = int(time.time() * 1000)
@@ -96,38 +139,15 @@ class ResponsivenessTest(unittest.TestCase):
             beat.beat_for(3)
             wait_until(lambda: user.selected_item(combo).startswith("\u25cb Far 00 "), "Far 00 selected again")
 
-        def relay():
-            sent.append("are you there? %d" % len(sent))
-            user.send(sent[-1])
-            noticed = beat.beat_for(90, until=lambda: user.thread_text().count(NOT_DELIVERED) == len(sent))
-            self.assertTrue(noticed, "no failure notice within 90 s of sending to an unreachable contact; "
-                            "the thread:\n" + user.thread_text())
-            lines = user.thread_text().splitlines()
-            self.assertRegex(lines[-2], r": %s$" % sent[-1].replace("?", r"\?"))
-            self.assertRegex(lines[-1], r"\] system: " + NOT_DELIVERED + "$")
+        self.no_stalls((("status refresh every 10 s", refresh), ("network change and back", network_change),
+                        ("search and clearing it", searching), ("failing direct send, then relay", self.relay)))
 
-        # A real wait on the network stalls every time; an answer delayed by
-        # another program's load on a small machine rarely twice in a row. So
-        # a phase whose longest answer passed the bound runs once more, and
-        # fails only when it stalls again.
-        report, stalled = [], []
-        for name, body in (("status refresh every 10 s", refresh), ("network change and back", network_change),
-                           ("search and clearing it", searching), ("failing direct send and relay", relay)):
-            for attempt in (1, 2):
-                first = beat.mark()
-                body()
-                s = Heartbeat.summary(beat.samples[first:])
-                report.append("  %-30s %4d answers  median %5.1f ms  p99 %6.1f ms  longest %7.1f ms at %5.1f s"
-                              % (name + (" (again)" if attempt == 2 else ""), s["count"], s["median_ms"],
-                                 s["p99_ms"], s["max_ms"], s["at_s"]))
-                if s["max_ms"] <= STALL_MS:
-                    break
-            else:
-                stalled.append(name)
-        print("heartbeat (AT-SPI getText every 20 ms):\n" + "\n".join(report))
-        self.assertEqual(stalled, [], "the window's user-interface thread stalled over %.0f ms twice in a row:\n%s"
-                         % (STALL_MS, "\n".join(report)))
-        user.check_running()
+    def test_no_stall_relaying_at_once_without_a_hub(self):
+        # The service does not answer the start-up ping: no hub worker, every
+        # message goes by relay straight from Send.
+        self.start(scenario(disabledPaths=["/controller/comms/ping"]),
+                   "\u00b7 Relay-only mode \u2014 local WebHub reachable")
+        self.no_stalls((("relay at once, no hub", self.relay),))
 
 if __name__ == "__main__":
     EXE = sys.argv.pop(1)
