@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from korvane_testing.chat_window import ChatWindow, combo_items, decode_png, demo_scenario, qr_png
+from korvane_testing.chat_window import ChatWindow, combo_items, decode_png, demo_scenario, qr_png, shows
 from korvane_testing.desktop import text_of, wait_until
 from korvane_testing.standin import Standin
 
@@ -71,13 +71,7 @@ class WindowTestCase(unittest.TestCase):
         cls.standin.close()
         shutil.rmtree(cls.files, ignore_errors=True)
 
-    def shows(self, what, getter, expected):
-        def current():
-            try:
-                return getter()
-            except Exception as e:  # noqa: BLE001 - only for the failure message
-                return "<%s>" % e
-        wait_until(lambda: getter() == expected, "%s %r (shows %r)" % (what, expected, current()))
+    shows = staticmethod(shows)
 
 
 ADD = "Add Contact"

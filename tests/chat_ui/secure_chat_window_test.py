@@ -10,7 +10,8 @@ import tempfile
 import unittest
 
 from korvane_testing import desktop
-from korvane_testing.chat_window import ChatWindow, combo_items, combo_selected, contact_record, demo_scenario
+from korvane_testing.chat_window import (ChatWindow, combo_items, combo_selected, contact_record, demo_scenario,
+                                         shows)
 from korvane_testing.desktop import text_of, wait_until
 from korvane_testing.standin import Standin
 
@@ -47,7 +48,6 @@ def scenario(change=None):
 class WindowTestCase(unittest.TestCase):
     """One stand-in and one window for the whole class; its tests run in name order."""
     world = None
-    contacts = None
 
     @classmethod
     def setUpClass(cls):
@@ -69,15 +69,7 @@ class WindowTestCase(unittest.TestCase):
         cls.w.close()
         cls.standin.close()
 
-    def shows(self, what, getter, expected):
-        wait_until(lambda: getter() == expected, "%s %r (shows %r)" % (what, expected, _safe(getter)))
-
-
-def _safe(getter):
-    try:
-        return getter()
-    except Exception as e:  # noqa: BLE001 - only for the failure message
-        return "<%s>" % e
+    shows = staticmethod(shows)
 
 
 class OfflineStartTest(unittest.TestCase):

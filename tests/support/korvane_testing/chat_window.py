@@ -331,6 +331,18 @@ class ChatWindow:
         wait_until(accepted, "the file chooser to take %r" % path)
 
 
+def shows(what, getter, expected):
+    """Waits until getter() returns `expected`; the failure names what it returned last."""
+    try:
+        wait_until(lambda: getter() == expected, "")
+    except AssertionError:
+        try:
+            last = getter()
+        except Exception as e:  # noqa: BLE001 - only for the message
+            last = "<%s>" % e
+        raise AssertionError("timed out waiting for %s to show %r; it shows %r" % (what, expected, last)) from None
+
+
 def wait_until_or_none(condition, timeout):
     try:
         return wait_until(condition, "", timeout)
