@@ -59,6 +59,9 @@ class ResponsivenessTest(unittest.TestCase):
         self.standin = NamespacedStandin(self.ns.a, scenario_json=scenario, request_log=True)
         self.standin.start()
         self.addCleanup(self.standin.close)
+        self.open_window(hub_state)
+
+    def open_window(self, hub_state):
         self.user = user = ChatUser(EXE, self.standin.home, self.ns.a, "the user")
         user.write_contacts(contacts())
         user.start()
@@ -148,6 +151,30 @@ class ResponsivenessTest(unittest.TestCase):
         self.start(scenario(disabledPaths=["/controller/comms/ping"]),
                    "\u00b7 Relay-only mode \u2014 local WebHub reachable")
         self.no_stalls((("relay at once, no hub", self.relay),))
+
+    def test_closing_or_stopping_ends_at_once_while_network_work_waits(self):
+        self.start(scenario(), ("\u00b7 WebHub connected", "\u00b7 WebHub available \u2014 reconnecting"))
+        for way in ("close", "SIGTERM"):
+            with self.subTest(way=way):
+                if way == "SIGTERM":
+                    self.open_window(("\u00b7 WebHub connected", "\u00b7 WebHub available \u2014 reconnecting"))
+                user = self.user
+                wid = user.window_id("Korvane")
+                user.send("one for the road")  # a direct send, then a relay, wait on hosts that never answer
+                network = user.network_combo()
+                user.select(network, lambda item: "(%s)" % NET_OTHER in item)
+                user.select(network, lambda item: "(%s)" % NET_FAR in item)  # ten probes in flight
+                time.sleep(0.5)
+                t0 = time.monotonic()
+                if way == "close":
+                    desktop.request_close(wid)
+                else:
+                    user.proc.terminate()
+                rc = user.proc.wait(10)
+                took = time.monotonic() - t0
+                print("%s ended the window in %.3f s with status %d" % (way, took, rc))
+                self.assertEqual(rc, 0)
+                self.assertLess(took, 2.0, "the window took %.1f s to end" % took)
 
 if __name__ == "__main__":
     EXE = sys.argv.pop(1)

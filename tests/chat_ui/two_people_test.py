@@ -4,7 +4,8 @@ pair, each with its own stand-in service and its own secure chat window.
 Alice adds Bob from the Add Contact picker, Bob imports Alice's QR card; their
 messages go both ways through the hubs. Then Bob's hub stops and their
 messages still arrive, by relay, without a failure notice; once it is back,
-Bob's window registers on it again and the hubs carry the next message.
+Bob's window registers on it again and the hubs carry the next message. When
+Bob's whole service stops, Alice's thread gets the failure notice.
 
 How the windows reach the desktop from inside a namespace: Xvfb, the session
 bus of dbus-run-session and the accessibility bus all listen on socket files
@@ -187,6 +188,13 @@ class TwoPeopleTest(unittest.TestCase):
                                      % (side.label, line, side.thread_text()))
         for user in (alice, bob):
             user.check_running()
+
+        # Bob's whole service stops: nothing takes Alice's message, so her thread says so.
+        b_log3.stop()
+        alice.send("anyone home?")
+        alice.wait_thread_contains(": anyone home?\n", 5)
+        alice.wait_thread_contains("] system: " + NOT_DELIVERED + "\n", 30)
+        self.assertRegex(alice.thread_text(), r": anyone home\?\n\[[^]]*\] system: ")
         print("hub deliveries: %s s; with Bob's hub stopped: %s s (Bob's message went by %s); Bob's window "
               "registered %.1f s after his hub came back, and the next message took %.2f s"
               % (", ".join("%.2f" % t for t in hub_times), ", ".join("%.2f" % t for t in relay_times), bob_path,

@@ -78,6 +78,18 @@ class ChatUser:
             raise AssertionError("%s's window ended with status %s; its output:\n%s"
                                  % (self.label, self.proc.returncode, self.output()))
 
+    def window_id(self, title):
+        """The X window of this process with this title."""
+        def search():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
+                               capture_output=True, text=True)
+            for wid in r.stdout.split():
+                name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True)
+                if name.stdout.strip() == title:
+                    return int(wid)
+            return None
+        return wait_until(search, "%s's X window %r" % (self.label, title))
+
     # ---- main window ----
 
     def app(self):
