@@ -32,7 +32,7 @@ struct SecureChatCtx {
   JobGate picker_job;
   uint16_t picker_webhub_port = 0;
   JobGate qr_job;
-  JobGate import_job;
+  bool import_running = false;
 };
 
 // The process-wide context; empty until start-up has built it.

@@ -127,9 +127,11 @@ void on_add_cancel(uiButton*, void*) { uiControlHide(uiControl(W.add_window)); }
 
 // ---- My QR ----
 
-void on_my_qr_generate(uiButton*, void*) {
+// A click while a card is being made runs once more afterwards with the
+// name as it is then; only that newest card is announced.
+void start_qr_job() {
   auto* c = ctx();
-  if (c == nullptr || !c->qr_job.ask()) return;
+  if (c == nullptr) return;
   auto client = c->client;
   const auto network = c->state.selected_network_id();
   const std::string name = entry_text(W.my_qr_name_entry);
@@ -139,7 +141,10 @@ void on_my_qr_generate(uiButton*, void*) {
       [](Result result) {
         auto* c = ctx();
         if (c == nullptr) return;
-        c->qr_job.finish();
+        if (!c->qr_job.finish().apply) {
+          start_qr_job();
+          return;
+        }
         if (!result) {
           show_error("My QR", result.error());
           return;
@@ -148,6 +153,10 @@ void on_my_qr_generate(uiButton*, void*) {
         show_msg("My QR", "QR saved to " + result.value() + "\nShare this so others can add you to their contact list.");
       },
       Result::failure("Failed to generate QR: no thread available"));
+}
+
+void on_my_qr_generate(uiButton*, void*) {
+  if (auto* c = ctx(); c != nullptr && c->qr_job.ask()) start_qr_job();
 }
 
 void on_my_qr_open(uiButton*, void*) {
@@ -171,9 +180,12 @@ void on_scan_choose(uiButton*, void*) {
   uiFreeText(path);
 }
 
-void on_scan_import(uiButton*, void*) {
+// An import saves the contact, so a click while one runs starts nothing: the
+// running import's result is the one shown.
+void start_import_job() {
   auto* c = ctx();
-  if (c == nullptr || !c->import_job.ask()) return;
+  if (c == nullptr || c->import_running) return;
+  c->import_running = true;
   const std::string pasted = multiline_text(W.scan_json_entry);
   const std::string image = entry_text(W.scan_image_entry);
   using Result = Outcome<contacts::SecureContact>;
@@ -182,7 +194,7 @@ void on_scan_import(uiButton*, void*) {
       [](Result result) {
         auto* c = ctx();
         if (c == nullptr) return;
-        c->import_job.finish();
+        c->import_running = false;
         if (!result) {
           show_error("Scan QR", result.error());
           return;
@@ -192,6 +204,10 @@ void on_scan_import(uiButton*, void*) {
         show_msg("Scan QR", "Added contact " + result.value().name + " (" + result.value().peer_id + ")");
       },
       Result::failure("Failed to import: no thread available"));
+}
+
+void on_scan_import(uiButton*, void*) {
+  start_import_job();
 }
 
 void on_scan_cancel(uiButton*, void*) { uiControlHide(uiControl(W.scan_window)); }
