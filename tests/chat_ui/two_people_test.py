@@ -157,6 +157,13 @@ class TwoPeopleTest(unittest.TestCase):
 
         relay_times = [self.exchange(alice, bob, ALICE, "Bob's hub is down", 40)]
         self.assertTrue(relays(b_log2, "Bob's hub is down"), "Alice's message reached Bob, but not by relay")
+        # Two at once: each failed direct send relays its own message.
+        for body in ("first of two", "second of two"):
+            alice.send(body)
+            self.sent[ALICE].append(body)
+        for body in ("first of two", "second of two"):
+            bob.wait_thread_contains("%s: %s\n" % (ALICE, body), 40)
+            self.assertTrue(relays(b_log2, body), "%r reached Bob, but not by relay" % body)
         relay_times.append(self.exchange(bob, alice, BOB, "Bob writes with his hub down", 40))
         bob_path = "relay" if relays(a_log, "Bob writes") else "hub" if hub_chat_frames(a_log, "Bob writes") else "?"
         relay_times.append(self.exchange(alice, bob, ALICE, "and again", 40))
