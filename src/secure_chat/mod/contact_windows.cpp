@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <initializer_list>
 
 #include "secure_chat/contacts/contacts.h"
 #include "secure_chat/mod/chat_ui.h"
@@ -46,6 +47,18 @@ uiButton* row_button(uiBox* row, const char* text, void (*handler)(uiButton*, vo
   uiButtonOnClicked(b, handler, nullptr);
   uiBoxAppend(row, uiControl(b), 0);
   return b;
+}
+
+struct ButtonSpec {
+  const char* text;
+  void (*handler)(uiButton*, void*);
+};
+
+// A row of buttons, not padded, at the bottom of a window.
+void button_row(uiBox* parent, std::initializer_list<ButtonSpec> buttons) {
+  uiBox* row = uiNewHorizontalBox();
+  for (const auto& b : buttons) row_button(row, b.text, b.handler);
+  uiBoxAppend(parent, uiControl(row), 0);
 }
 
 // ---- Add Contact ----
@@ -227,10 +240,7 @@ void build_add_contact_window() {
   W.add_name_entry = labelled_entry(box, "Name");
   W.add_ip_entry = labelled_entry(box, "IP");
   W.add_port_entry = labelled_entry(box, "Port");
-  uiBox* buttons = uiNewHorizontalBox();
-  row_button(buttons, "Save", on_add_save);
-  row_button(buttons, "Cancel", on_add_cancel);
-  uiBoxAppend(box, uiControl(buttons), 0);
+  button_row(box, {{"Save", on_add_save}, {"Cancel", on_add_cancel}});
   uiWindowSetChild(W.add_window, uiControl(box));
 }
 
@@ -246,10 +256,7 @@ void build_scan_qr_window() {
   uiBoxAppend(image_row, uiControl(W.scan_image_entry), 1);
   row_button(image_row, "Choose File\u2026", on_scan_choose);
   uiBoxAppend(box, uiControl(image_row), 0);
-  uiBox* buttons = uiNewHorizontalBox();
-  row_button(buttons, "Import", on_scan_import);
-  row_button(buttons, "Cancel", on_scan_cancel);
-  uiBoxAppend(box, uiControl(buttons), 0);
+  button_row(box, {{"Import", on_scan_import}, {"Cancel", on_scan_cancel}});
   uiWindowSetChild(W.scan_window, uiControl(box));
 }
 
@@ -260,11 +267,7 @@ void build_my_qr_window() {
   W.my_qr_name_entry = labelled_entry(box, "Display name");
   W.my_qr_path_label = uiNewLabel("Generate QR to save a PNG file");
   uiBoxAppend(box, uiControl(W.my_qr_path_label), 0);
-  uiBox* buttons = uiNewHorizontalBox();
-  row_button(buttons, "Generate", on_my_qr_generate);
-  row_button(buttons, "Open PNG", on_my_qr_open);
-  row_button(buttons, "Close", on_my_qr_close);
-  uiBoxAppend(box, uiControl(buttons), 0);
+  button_row(box, {{"Generate", on_my_qr_generate}, {"Open PNG", on_my_qr_open}, {"Close", on_my_qr_close}});
   uiWindowSetChild(W.my_qr_window, uiControl(box));
 }
 
