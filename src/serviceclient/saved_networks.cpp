@@ -33,35 +33,38 @@ namespace {
 
 // The whole map, written through a temporary file so that a crash never leaves
 // a truncated list; invalid UTF-8 from a caller is replaced rather than thrown on.
-void store_saved_networks(ServiceClient& client) {
+// False when the file could not be written (the old one then stays as it was).
+bool store_saved_networks(ServiceClient& client) {
   const Json& map = client.saved_network_map;
-  if (NETWORK_CACHE_PATH.empty()) return;
+  if (NETWORK_CACHE_PATH.empty()) return true;
   // An unreadable file read as empty; keep it under another name rather than
   // overwrite every network it may still hold.
   if (client.saved_file_unreadable) {
     struct stat st {};
-    if (!set_aside_file(NETWORK_CACHE_PATH) && ::lstat(NETWORK_CACHE_PATH.c_str(), &st) == 0) return;
+    if (!set_aside_file(NETWORK_CACHE_PATH) && ::lstat(NETWORK_CACHE_PATH.c_str(), &st) == 0) return false;
     client.saved_file_unreadable = false;
   }
   const std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
-  (void)write_file_atomic(NETWORK_CACHE_PATH, text, 0644);
+  return write_file_atomic(NETWORK_CACHE_PATH, text, 0644);
 }
 
 }  // namespace
 
-void ServiceClient::remember_network(const std::string& id, const std::string& name, const std::string& settings) {
+bool ServiceClient::remember_network(const std::string& id, const std::string& name, const std::string& settings) {
   if (!saved_network_map.is_object()) saved_network_map = Json::object();
   saved_network_map[id] = Json{{"id", id}, {"name", name}, {"settings", settings}};
   cache["saved_networks"] = saved_network_map;
-  store_saved_networks(*this);
+  const bool stored = store_saved_networks(*this);
   raise_dirty();
+  return stored;
 }
 
-void ServiceClient::forget_network(const std::string& id) {
+bool ServiceClient::forget_network(const std::string& id) {
   if (saved_network_map.is_object()) saved_network_map.erase(id);
   cache["saved_networks"] = saved_network_map;
-  store_saved_networks(*this);
+  const bool stored = store_saved_networks(*this);
   raise_dirty();
+  return stored;
 }
 
 }  // namespace korvane

@@ -94,8 +94,10 @@ class ServiceClient {
 
   // Saved networks.
   std::vector<SavedNetwork> saved_networks() const;
-  void remember_network(const std::string& id, const std::string& name, const std::string& settings);
-  void forget_network(const std::string& id);
+  // Both change the in-memory list whatever happens; false when the file
+  // could not be rewritten (the old file is then left as it was).
+  bool remember_network(const std::string& id, const std::string& name, const std::string& settings);
+  bool forget_network(const std::string& id);
 
   // WebHub discovery.
   std::optional<std::string> webhub_host_from_local_conf() const;
