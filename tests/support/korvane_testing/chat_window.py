@@ -136,7 +136,12 @@ class ChatWindow:
         self.p = _ChatProcess([exe, "secure_chat"], self.root, env)
 
     def close(self):
+        """Stops the window; fails when a sanitizer reported a fault on its way."""
+        errors = self.p.errors() if os.path.exists(self.p.err.name) else ""
         self.p.close()
+        for mark in ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"):
+            if mark in errors:
+                raise AssertionError("korvane-ui secure_chat reported a fault:\n" + errors[-4000:])
 
     # ---- files ----
 
@@ -315,17 +320,26 @@ class ChatWindow:
         return text_of(self.entry(name, window))
 
     def choose_file(self, path):
-        """Picks `path` in the open file chooser: typed into its location field."""
+        """Picks `path` in the open file chooser, through its location field."""
         wid = self.p.window_id("Open File")
-        desktop.focus(wid)
-        desktop.xdotool("key", "ctrl+l")
-        desktop.xdotool("type", "--delay", "5", path)
+        chooser = wait_until(lambda: self.top_level("file chooser", "Open File"), "the file chooser")
+
+        def location():
+            return pyatspi.findDescendant(chooser, lambda o: o is not None and o.getRoleName() == "text" and
+                                          o.getState().contains(pyatspi.STATE_EDITABLE) and
+                                          o.getState().contains(pyatspi.STATE_SHOWING))
 
         def accepted():
-            # The chooser may still be loading the folder and ignore the key; press again.
             if wid not in self.p.window_ids():
                 return True
             desktop.focus(wid)
+            field = location()
+            if field is None:
+                desktop.xdotool("key", "ctrl+l")
+                field = wait_until(location, "the location field", 2.0)
+            if text_of(field) != path:
+                field.queryEditableText().setTextContents(path)
+            # The chooser may still be loading the folder and ignore the key; press again.
             desktop.xdotool("key", "Return")
             return wait_until_or_none(lambda: wid not in self.p.window_ids(), 1.0)
         wait_until(accepted, "the file chooser to take %r" % path)
