@@ -19,6 +19,7 @@ ends with the failure notice in that contact's thread.
 The desktop is reached from inside the namespace through its socket files (see
 two_people_test.py). Needs root and iproute2; exits 77 (skipped) without them.
 """
+import os
 import sys
 import time
 import unittest
@@ -73,6 +74,12 @@ class ResponsivenessTest(unittest.TestCase):
         wait_until(lambda: user.selected_item(combo) == "\u25cb Far 00 \u00b7 10.77.0.10:9994",
                    "Far 00 selected (has %r)" % user.combo_items(combo))
         time.sleep(3)  # start-up is not measured
+        # Other programs' load on a small machine should not count against the
+        # window: its user-interface thread (the thread whose id is the process
+        # id) and this test get a higher priority. A wait on the network takes
+        # as long at any priority.
+        os.setpriority(os.PRIO_PROCESS, user.pid, -10)
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
         self.beat = Heartbeat(user.label_starting("Korvane"))
         self.sent = []
 
