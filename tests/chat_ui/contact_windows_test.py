@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from korvane_testing.chat_window import ChatWindow, combo_items, decode_png, demo_scenario, qr_png, shows
+from korvane_testing.chat_window import ChatWindow, combo_items, combo_selected, decode_png, demo_scenario, qr_png, shows
 from korvane_testing.desktop import text_of, wait_until
 from korvane_testing.standin import Standin
 
@@ -303,6 +303,10 @@ class ScanQrTest(WindowTestCase):
             (compact(dave), "  " + qr_png(self.file("carol.png"), compact(carol)) + " ",
              "Added contact Carol (c0c0c0c0c0)",
              {"peer_id": "c0c0c0c0c0", "name": "Carol", "ip": "127.0.0.7", "port": 4100, "network_id": ""}),
+            # A card for a stored peer replaces its contact.
+            (compact(card(peerId="a1b2c3d4e5", name="Alice Again", ip="127.0.0.15", port=4200)), "",
+             "Added contact Alice Again (a1b2c3d4e5)",
+             {"peer_id": "a1b2c3d4e5", "name": "Alice Again", "ip": "127.0.0.15", "port": 4200, "network_id": ""}),
         ]
         stored = []
         for pasted, image, message, record in cases:
@@ -312,11 +316,13 @@ class ScanQrTest(WindowTestCase):
                 w.press("Import", SCAN)
                 w.expect_message(SCAN, message)
                 w.wait_hidden(SCAN)
-                stored.append(record)
+                stored = [r for r in stored if r["peer_id"] != record["peer_id"]] + [record]
                 stored.sort(key=lambda r: r["name"].lower())
                 self.assertEqual(without_added_at(w.stored_contacts()), stored)
                 self.shows("the contacts", lambda: sorted(w.contacts_shown()),
                            sorted("\u25cf %s \u00b7 %s:%d" % (r["name"], r["ip"], r["port"]) for r in stored))
+                # The refill selects the first listed contact.
+                self.assertEqual(combo_selected(w.contact_combo()), w.contacts_shown()[0])
 
     def test_3_choose_file_puts_the_path_in_the_field(self):
         w = self.w
