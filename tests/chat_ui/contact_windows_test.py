@@ -8,7 +8,8 @@ import sys
 import tempfile
 import unittest
 
-from korvane_testing.chat_window import ChatWindow, combo_items, combo_selected, decode_png, demo_scenario, qr_png, shows
+from korvane_testing.chat_window import (ChatWindow, combo_items, combo_selected, decode_png, demo_scenario, qr_png,
+                                         shows)
 from korvane_testing.desktop import text_of, wait_until
 from korvane_testing.standin import Standin
 

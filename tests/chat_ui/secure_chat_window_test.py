@@ -206,7 +206,8 @@ class ConversationTest(WindowTestCase):
         w, hub = self.w, self.hub
         w.open_window("Add Contact", "Add Contact")
         picker = lambda: w.find("combo box", "Peer", "Add Contact")  # noqa: E731
-        self.shows("the picker", lambda: combo_items(picker()), ["5d1b9e0f37 \u00b7 127.0.0.3", ECHO + " \u00b7 127.0.0.2"])
+        self.shows("the picker", lambda: combo_items(picker()),
+                   ["5d1b9e0f37 \u00b7 127.0.0.3", ECHO + " \u00b7 127.0.0.2"])
         fields = lambda: [w.entry_text(n, "Add Contact") for n in ("Name", "IP", "Port")]  # noqa: E731
         self.shows("the first peer's fields", fields, ["5d1b9e0f37", "127.0.0.3", str(hub)])
         picker().querySelection().selectChild(1)
