@@ -118,11 +118,12 @@ class TwoPeopleTest(unittest.TestCase):
         click(bob.button("Import", scan))
         self.assertEqual(bob.alert("Scan QR"), "Added contact Alice (%s)" % ALICE)
 
+        # Selected, and online: each node answers the other's probe across the link.
         for user, name, ip in ((alice, "Bob", IP_B), (bob, "Alice", IP_A)):
             combo = user.contact_combo()
-            suffix = " %s \u00b7 %s:%d" % (name, ip, HUB_PORT)
-            wait_until(lambda: user.selected_item(combo).endswith(suffix), "%s's contact %r selected (has %r)"
-                       % (user.label, suffix, user.combo_items(combo)))
+            item = "\u25cf %s \u00b7 %s:%d" % (name, ip, HUB_PORT)
+            wait_until(lambda: user.selected_item(combo) == item, "%s's contact %r selected (has %r)"
+                       % (user.label, item, user.combo_items(combo)))
 
     def exchange(self, sender, receiver, sender_id, body, timeout):
         """Sends body; returns the seconds until the receiver's thread shows it."""
