@@ -12,6 +12,7 @@ packages=(
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-pyatspi gir1.2-atspi-2.0 at-spi2-core python3-xlib
   xdotool imagemagick x11-utils xclip iproute2 procps curl
   libqrencode-dev libzxing-dev libpng-dev libgdk-pixbuf-2.0-dev zbar-tools qrencode iputils-ping
+  clang libclang-rt-14-dev
 )
 
 missing=()

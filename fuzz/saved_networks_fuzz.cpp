@@ -1,0 +1,44 @@
+// "saved_networks.json" as the client reads it at start, written back by a
+// change and read again: the saved networks survive unchanged.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "serviceclient/service_client.h"
+#include "support/fuzz_support.h"
+#include "util/app_paths.h"
+
+namespace {
+std::string g_dir;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_dir = korvane::fuzz::scratch_dir() + "/saved";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvane;
+  fuzz::reset_dir(g_dir);
+  NETWORK_CACHE_PATH = g_dir + "/saved_networks.json";
+  fuzz::write_bytes(NETWORK_CACHE_PATH, fuzz::as_text(data, size));
+
+  ServiceClient first({});
+  const auto saved = first.saved_networks();
+  const bool unreadable = first.saved_file_unreadable;
+  const Json map = first.saved_network_map;
+  // Forgetting a network that is not there writes the list unchanged.
+  first.forget_network("not-a-network-id");
+
+  ServiceClient second({});
+  KORVANE_FUZZ_CHECK(!second.saved_file_unreadable);
+  KORVANE_FUZZ_CHECK(second.saved_networks() == saved);
+  if (!unreadable) KORVANE_FUZZ_CHECK(second.saved_network_map == map);
+  // An unreadable file is kept aside, never lost.
+  if (unreadable) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(g_dir)) files += entry.is_regular_file() ? 1 : 0;
+    KORVANE_FUZZ_CHECK(files >= 2);
+  }
+  return 0;
+}

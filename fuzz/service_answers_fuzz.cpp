@@ -1,0 +1,71 @@
+// "/status", "/network" and "/peer" answers as the polling thread takes them:
+// into the cache with change detection (hash_result), then the views and the
+// tray menu built from them. Input: the three answer bodies separated by NUL.
+#include <cstdint>
+#include <string>
+
+#include "main/tray_menu.h"
+#include "main/tray_notices.h"
+#include "serviceclient/internal.h"
+#include "support/fuzz_support.h"
+#include "util/app_paths.h"
+#include "util/text.h"
+
+namespace {
+
+using namespace korvane;
+
+void walk(const std::vector<TrayMenuItem>& items, size_t& count) {
+  for (const auto& item : items) {
+    ++count;
+    if (const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value)) walk(s->children, count);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  korvane::fuzz::scratch_dir();
+  NETWORK_CACHE_PATH.clear();  // no saved-networks file
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto parts = fuzz::split(fuzz::as_text(data, size), '\0', 3);
+  const std::vector<std::string> endpoints{"status", "network", "peer"};
+  auto shared = std::make_shared<SharedClient>(endpoints);
+  ServiceClient& client = shared->client;
+  client.port = 9993;
+  client.auth_token_field = "token";
+  client.base_url = "http://127.0.0.1:9993";
+
+  // The transport hands over only valid text; anything else is "no answer".
+  std::vector<RequestResult> results;
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    const std::string body(i < parts.size() ? parts[i] : std::string_view{});
+    results.push_back(is_valid_utf8(body) ? RequestResult{200, body} : RequestResult{0, {}});
+  }
+  const detail::PollJob job = detail::begin_poll(client);
+  detail::finish_poll(client, job, results);
+
+  // The same answers again are no change.
+  const uint64_t raises = client.dirty_raises;
+  detail::finish_poll(client, job, results);
+  KORVANE_FUZZ_CHECK(client.dirty_raises == raises);
+
+  (void)client.networks();
+  (void)client.self_address();
+  (void)client.sso_auth_needed_networks();
+  for (const auto& [id, network] : client.networks()) {
+    (void)managed_routes(network);
+    if (network.is_object() && network.contains("authenticationExpiryTime")) {
+      (void)format_auth_expiry(network["authenticationExpiryTime"]);
+    }
+  }
+  const TrayContext ctx = make_tray_context(shared, client.dirty, std::make_shared<std::atomic<bool>>(false));
+  size_t count = 0;
+  walk(build_tray_menu(ctx), count);
+  KORVANE_FUZZ_CHECK(count > 0);
+  (void)take_sso_notices(ctx);
+  return 0;
+}
