@@ -189,7 +189,9 @@ TEST(ChatHubFaults, KilledMidConversationEveryMessageEndsDeliveredOrNoticedAndTh
     ASSERT_EQ(::kill(service->pid(), SIGKILL), 0);
     service->stop();
     const int disconnects_before = core.disconnected;
-    for (int i = 0; i < 2; ++i, ++down_sends) core.send("while down " + std::to_string(round) + "." + std::to_string(i));
+    for (int i = 0; i < 2; ++i, ++down_sends) {
+      core.send("while down " + std::to_string(round) + "." + std::to_string(i));
+    }
     ASSERT_TRUE(core.pump_until([&] { return core.settled() && core.disconnected > disconnects_before; },
                                 kSettleLimit))
         << "messages sent while the hub was gone did not settle";

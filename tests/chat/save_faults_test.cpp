@@ -69,7 +69,8 @@ class SaveLoop {
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (seen.find("ready\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{out_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char buf[64];
@@ -104,14 +105,14 @@ void PrintTo(const KillCase& c, std::ostream* os) { *os << c.file; }
 
 class KilledWhileSaving : public ::testing::TestWithParam<KillCase> {};
 
-// Kill moments spread over a few saves: the loop saves a ~250 KiB file
-// in a few milliseconds, so most kills land inside a write or a rename.
+// Kill moments spread over several saves: one save of the ~250 KiB file takes
+// some 10 to 20 ms, most of it spent writing, so most kills land inside a write.
 TEST_P(KilledWhileSaving, TheFileIsAlwaysTheOldOrTheNewContent) {
   const KillCase& c = GetParam();
   TempDir dir("korvane-killsave");
   const std::string path = dir / c.file;
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_us(0, 30000);
+  std::uniform_int_distribution<int> delay_us(0, 100000);
   int seen[2] = {0, 0};
   for (int round = 0; round < kKills; ++round) {
     SaveLoop loop(c.kind, dir.path());
