@@ -192,14 +192,30 @@ bool xml_nesting_within_bound(std::string_view text) {
   return true;
 }
 
+// XML allows no NUL at all, yet the library keeps one inside a text and then
+// aborts when that text is read; U+FFFD keeps the rest of the text.
+std::string replace_nul_bytes(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> guard_plist_bytes(std::string bytes) {
   if (std::string_view(bytes).starts_with(BINARY_MAGIC)) {
     if (!BinaryList(bytes).check()) return std::nullopt;
-  } else if (!xml_nesting_within_bound(bytes)) {
-    return std::nullopt;
+    return bytes;
   }
+  if (!xml_nesting_within_bound(bytes)) return std::nullopt;
+  if (bytes.find('\0') != std::string::npos) return replace_nul_bytes(bytes);
   return bytes;
 }
 

@@ -15,8 +15,9 @@ constexpr size_t PLIST_MAX_NODES = 2'000'000;
 
 // The bytes to hand to the parser, or nothing when they would nest deeper than
 // PLIST_MAX_NESTING, expand beyond PLIST_MAX_NODES, hold a reference cycle or an
-// object outside the file. In binary lists, NUL characters of UTF-16 strings are
-// replaced by U+FFFD (the library aborts on them); everything else is unchanged.
+// object outside the file. NUL characters (in binary lists those of UTF-16
+// strings, in XML lists every NUL byte) are replaced by U+FFFD: the library
+// aborts on them. Everything else is unchanged.
 std::optional<std::string> guard_plist_bytes(std::string bytes);
 
 }  // namespace korvane

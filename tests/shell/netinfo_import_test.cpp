@@ -189,6 +189,7 @@ TEST(NetworkInfoImport, FilesThatCrashedTheParserImportWhatTheyCan) {
       {"nul-key.bplist", R"({"000000000000001a":{"id":"000000000000001a","name":"Office"}})"},
       {"deep-nesting.xml", "{}"},
       {"deep-nesting.bplist", "{}"},
+      {"nul-in-text.xml", "{\"000000000000001a\":{\"id\":\"000000000000001a\",\"name\":\"Off\xEF\xBF\xBD" "ice\"}}"},
   };
   for (const auto& c : cases) {
     const auto bytes = read_file(std::string(KORVANE_NETINFO_FIXTURES) + "/" + c.file);
