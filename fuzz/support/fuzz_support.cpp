@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace korvane::fuzz {
@@ -11,7 +12,9 @@ namespace fs = std::filesystem;
 
 const std::string& scratch_dir() {
   static const std::string dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvane-fuzz-XXXXXX").string();
+    // Memory-backed when possible: the readers' saves sync every file they write.
+    const bool shm = std::getenv("TMPDIR") == nullptr && ::access("/dev/shm", W_OK) == 0;
+    std::string pattern = ((shm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "korvane-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -28,6 +31,14 @@ const std::string& scratch_dir() {
     ::setenv("XDG_RUNTIME_DIR", (pattern + "/runtime").c_str(), 1);
     return pattern;
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return dir;
 }
 
