@@ -10,8 +10,9 @@
 #include "secure_chat/mod/secure_chat.h"
 
 int main(int argc, char** argv) {
-  korvane::run_startup(argc > 0 ? argv[0] : nullptr);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const auto status = korvane::run_info_option(args, stdout)) return *status;
+  korvane::run_startup(argc > 0 ? argv[0] : nullptr);
   const korvane::WindowModes windows{korvane::tray_main, korvane::about_main, korvane::join_main,
                                      korvane::secure_chat_main};
   return korvane::dispatch_mode(args, windows, stdout);

@@ -21,6 +21,14 @@ struct WindowModes {
 // home directory, the result discarded.
 void copy_authtoken_main(const std::string& destination, const std::optional<std::string>& service_dir);
 
+// "--help" (or "-h") and "--version" as the first argument print the usage or
+// "korvane-ui VERSION" on `out` and give status 0; anything else gives nothing.
+// main asks this before start-up, so asking for help writes no file.
+std::optional<int> run_info_option(const std::vector<std::string>& args, std::FILE* out);
+
+// The usage text: every mode and the environment variables read.
+const char* usage_text();
+
 // Runs the mode chosen by `args` (argv without the program name) and returns
 // the process's exit status. The FATAL lines go to `out`.
 int dispatch_mode(const std::vector<std::string>& args, const WindowModes& windows, std::FILE* out);

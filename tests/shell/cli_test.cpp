@@ -125,6 +125,30 @@ TEST_F(Cli, ModeTableRowsOfTheShell) {
   }
 }
 
+TEST_F(Cli, HelpAndVersionPrintWithoutADesktopAndWriteNoFile) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out_start;
+  };
+  const Row rows[] = {
+      {{"--help"}, "Usage: korvane-ui [MODE [ARGUMENT...]]\n"},
+      {{"-h", "bogus"}, "Usage: korvane-ui [MODE [ARGUMENT...]]\n"},
+      {{"--version"}, "korvane-ui " KORVANE_EXPECTED_VERSION "\n"},
+  };
+  for (const auto& row : rows) {
+    const Outcome run = run_ui(row.args, env());  // no DISPLAY, no session bus
+    EXPECT_EQ(run.status, 0) << row.args[0];
+    EXPECT_EQ(run.out.substr(0, row.out_start.size()), row.out_start) << row.args[0];
+    if (row.args[0] == "--version") {
+      EXPECT_EQ(run.out, row.out_start);
+    } else {
+      EXPECT_NE(run.out.find("copy_authtoken HOME"), std::string::npos);
+    }
+    // Asking for help is not a first start: no application home, no cache.
+    EXPECT_FALSE(fs::exists(home / "Library")) << row.args[0];
+  }
+}
+
 TEST_F(Cli, CopyAuthtokenWithoutAnyTokenStillEndsWithZero) {
   TempDir dest;
   const Outcome run = run_ui({"copy_authtoken", dest.path()}, env());

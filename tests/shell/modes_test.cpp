@@ -64,5 +64,50 @@ TEST(DispatchMode, CopyAuthtokenWithoutDestinationFails) {
   EXPECT_TRUE(calls.log.empty());
 }
 
+TEST(DispatchMode, HelpAndVersionPrintAndEndWithZeroWithoutAMode) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;  // empty: the unrecognized-mode line
+  };
+  const std::string version = "korvane-ui " KORVANE_EXPECTED_VERSION "\n";
+  const Row rows[] = {
+      {{"--help"}, usage_text()},
+      {{"-h"}, usage_text()},
+      {{"--help", "about"}, usage_text()},
+      {{"--version"}, version},
+      {{"--version", "--help"}, version},
+      {{"--Help"}, ""},
+      {{"-help"}, ""},
+      {{"help"}, ""},
+      {{"--versions"}, ""},
+      {{"-v"}, ""},
+      {{"--"}, ""},
+  };
+  for (const auto& row : rows) {
+    Calls calls;
+    int status = -1;
+    const std::string out = dispatch(row.args, calls, status);
+    const std::string& word = row.args[0];
+    EXPECT_EQ(out, row.out.empty() ? "FATAL: unrecognized mode: " + word + "\n" : row.out) << word;
+    EXPECT_EQ(status, 0) << word;
+    EXPECT_TRUE(calls.log.empty()) << word;
+  }
+}
+
+TEST(DispatchMode, UsageNamesEveryModeAndEnvironmentVariable) {
+  const std::string usage = usage_text();
+  for (const char* word : {"Usage: korvane-ui", "join_prompt", "about [VERSION]", "secure_chat",
+                           "copy_authtoken HOME", "--help", "--version", "HOME", "KORVANE_SERVICE_HOME",
+                           "KORVANE_PKEXEC", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "(none)"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  // Read on an 80-column terminal without wrapping.
+  size_t start = 0;
+  for (size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+  }
+  EXPECT_EQ(usage.back(), '\n');
+}
+
 }  // namespace
 }  // namespace korvane
