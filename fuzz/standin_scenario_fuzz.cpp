@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (const auto& network : scenario.networks) {
     world.join(network.id, JoinSettings{});
+    (void)world.complete_sso(network.id, "nonce");
     for (const auto& pattern : member_list_patterns()) (void)world.members(network.id, pattern);
   }
   get("/status");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <set>
 
 namespace standin {
@@ -49,11 +50,13 @@ struct Reader {
     if (!it->is_boolean()) return fail(key, "must be true or false");
     out = it->get<bool>();
   }
-  void integer(const json& obj, const std::string& key, std::int64_t& out, std::int64_t min) {
+  void integer(const json& obj, const std::string& key, std::int64_t& out, std::int64_t min,
+               std::int64_t max = INT64_MAX) {
     auto it = obj.find(key);
     if (it == obj.end()) return;
-    if (!it->is_number_integer() || it->get<std::int64_t>() < min) {
-      return fail(key, "must be an integer of at least " + std::to_string(min));
+    if (!it->is_number_integer() || it->get<std::int64_t>() < min || it->get<std::int64_t>() > max) {
+      if (max == INT64_MAX) return fail(key, "must be an integer of at least " + std::to_string(min));
+      return fail(key, "must be an integer from " + std::to_string(min) + " to " + std::to_string(max));
     }
     out = it->get<std::int64_t>();
   }
@@ -199,7 +202,7 @@ std::optional<ScenarioError> read_network(const json& item, std::size_t index, N
   r.flag(item, "allowGlobal", net.allow_global);
   r.flag(item, "allowDefault", net.allow_default);
   r.flag(item, "allowDNS", net.allow_dns);
-  r.integer(item, "ssoExpirySeconds", net.sso_expiry_seconds, 1);
+  r.integer(item, "ssoExpirySeconds", net.sso_expiry_seconds, 1, kMaxScenarioSeconds);
   net.assigned_addresses = r.texts(item, "assignedAddresses");
   if (r.error) return r.error;
   net.id = to_lower(*id);
@@ -279,7 +282,7 @@ std::variant<Scenario, ScenarioError> parse_scenario(const json& doc) {
   if (auto err = read_list(doc, "networks", s.networks, read_network)) return *err;
   Reader r{"scenario", {}};
   s.disabled_paths = r.texts(doc, "disabledPaths");
-  r.integer(doc, "configDelayMs", s.config_delay_ms, 0);
+  r.integer(doc, "configDelayMs", s.config_delay_ms, 0, kMaxScenarioSeconds * 1000);
   if (r.error) return *r.error;
   if (auto err = check_references(s)) return *err;
   return s;

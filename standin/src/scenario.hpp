@@ -84,6 +84,10 @@ struct ScenarioError {
   std::string message;
 };
 
+// Longest sign-on lifetime and start-up delay a scenario may set (a hundred
+// years): added to the clock, they stay far from the 64-bit limit.
+inline constexpr std::int64_t kMaxScenarioSeconds = 100LL * 365 * 24 * 3600;
+
 // The route patterns whose member lists a scenario may set apart.
 const std::vector<std::string>& member_list_patterns();
 
