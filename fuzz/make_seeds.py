@@ -57,7 +57,8 @@ def netinfo():
                  [plistlib.UID(1), plistlib.UID(2)]])
     put("netinfo_import", "inline.bplist", plistlib.dumps(b, fmt=plistlib.FMT_BINARY, sort_keys=False))
     put("netinfo_import", "inline.xml", plistlib.dumps(xml_form(b), fmt=plistlib.FMT_XML, sort_keys=False))
-    put("netinfo_import", "nul-key.bplist", fixture("fixtures", "netinfo", "nul-key.bplist"))
+    for name in ("nul-key.bplist", "nul-in-text.xml"):
+        put("netinfo_import", name, fixture("fixtures", "netinfo", name))
 
 
 def service():
@@ -164,6 +165,8 @@ def standin():
         "disabled_paths": ["/peer"], "config_delay_ms": 0}
     put("standin_scenario", "small", json.dumps(scenario))
     put("standin_scenario", "empty", "{}")
+    for name in ("scenario-sso-expiry-overflow.json", "scenario-config-delay-overflow.json"):
+        put("standin_scenario", name, fixture("standin", "fixtures", name))
     reqs = [
         b"\x0c/status\n",
         b"\x0d/network/3f5a9c2e71d04b68\n{\"allowManaged\":false}",
