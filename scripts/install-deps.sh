@@ -13,6 +13,7 @@ packages=(
   xdotool imagemagick x11-utils xclip iproute2 procps curl
   libqrencode-dev libzxing-dev libpng-dev libgdk-pixbuf-2.0-dev zbar-tools qrencode iputils-ping
   clang libclang-rt-14-dev
+  librsvg2-bin desktop-file-utils appstream libxml2-utils lintian dpkg-dev fakeroot file polkitd
 )
 
 missing=()
