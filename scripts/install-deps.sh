@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  libgtk-3-dev libayatana-appindicator3-dev
+  libgtk-3-dev libx11-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 libglib2.0-bin
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-pyatspi gir1.2-atspi-2.0 at-spi2-core python3-xlib
   xdotool imagemagick x11-utils xclip iproute2 procps curl

@@ -23,8 +23,11 @@ struct CTrayMenu {
 };
 
 struct CTray {
-  const char* icon; /* image name, or null to keep the current one */
+  /* An icon name of the theme ("korvane-ui-online-symbolic"), or an image
+     file name with its extension; null keeps the current one. */
+  const char* icon;
   struct CTrayMenu* menu;
+  const char* title; /* the state in words for the panel; null keeps it */
 };
 
 /* Creates the indicator and its first menu; 0 on success. */

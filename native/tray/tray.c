@@ -26,7 +26,9 @@
 static AppIndicator* indicator = NULL;
 static DbusmenuMenuitem* rootMenu = NULL;
 static DbusmenuServer* menuServer = NULL;
-static char* iconName = NULL; /* the image name last set */
+static char* iconName = NULL;  /* the image name last set */
+static char* iconTitle = NULL; /* the title last set */
+static gboolean themeDirChecked = FALSE;
 /* What the legacy status icon pops up. The indicator never sees it: it would
    read every change for an export nobody uses, in quadratic time. */
 static GtkMenu* fallbackMenu = NULL;
@@ -61,12 +63,34 @@ static char* find_icon_file(const char* name) {
   return NULL;
 }
 
+/* Where the app's icon theme sits beside the executable: the build tree lays it
+   out under resources/icons, an installed tree under ../share/icons (also when
+   installed into a folder the desktop does not search). Null when neither has
+   it: the desktop's own theme search finds the installed icons. */
+static char* find_theme_dir(void) {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return NULL;
+  exe[n] = '\0';
+  char* dir = g_path_get_dirname(exe);
+  char* candidates[] = {g_build_filename(dir, "resources", "icons", NULL),
+                        g_build_filename(dir, "..", "share", "icons", NULL)};
+  g_free(dir);
+  char* found = NULL;
+  for (size_t i = 0; i < G_N_ELEMENTS(candidates); i++) {
+    char* probe = g_build_filename(candidates[i], "hicolor", "scalable", "apps", "korvane-ui.svg", NULL);
+    if (!found && g_file_test(probe, G_FILE_TEST_IS_REGULAR)) {
+      found = candidates[i];
+    } else {
+      g_free(candidates[i]);
+    }
+    g_free(probe);
+  }
+  return found;
+}
+
 /* Indicators take a theme directory and an icon name without extension. */
-static void set_icon(const char* name) {
-  /* Every update passes the name again; setting it anew would signal the panel. */
-  if (iconName && strcmp(iconName, name) == 0) return;
-  g_free(iconName);
-  iconName = g_strdup(name);
+static void set_icon_file(const char* name) {
   char* file = find_icon_file(name);
   if (!file) return; /* an unknown image leaves the icon as it is */
   char* dir = g_path_get_dirname(file);
@@ -78,6 +102,36 @@ static void set_icon(const char* name) {
   g_free(base);
   g_free(dir);
   g_free(file);
+}
+
+static void set_icon(const char* name) {
+  /* Every update passes the name again; setting it anew would signal the panel. */
+  if (iconName && strcmp(iconName, name) == 0) return;
+  g_free(iconName);
+  iconName = g_strdup(name);
+  if (strchr(name, '.') || strchr(name, '/')) {
+    set_icon_file(name);
+    return;
+  }
+  /* A theme name: panels load it at their own size and colour. */
+  if (!themeDirChecked) {
+    themeDirChecked = TRUE;
+    char* dir = find_theme_dir();
+    if (dir) app_indicator_set_icon_theme_path(indicator, dir);
+    g_free(dir);
+  }
+  app_indicator_set_icon_full(indicator, name, iconTitle ? iconTitle : "Korvane");
+}
+
+static void set_title(const char* title) {
+  if (iconTitle && strcmp(iconTitle, title) == 0) return;
+  g_free(iconTitle);
+  iconTitle = g_strdup(title);
+  app_indicator_set_title(indicator, title);
+  /* The icon's description is what screen readers and some panels show. */
+  if (iconName && !strchr(iconName, '.') && !strchr(iconName, '/')) {
+    app_indicator_set_icon_full(indicator, iconName, title);
+  }
 }
 
 static void menu_callback(struct CTrayMenu* record) { record->callback(record); }
@@ -169,8 +223,8 @@ int32_t tray_init(struct CTray* tray) {
   rootMenu = dbusmenu_menuitem_new();
   dbusmenu_menuitem_property_set(rootMenu, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                  DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+  if (!tray || !tray->title) app_indicator_set_title(indicator, "Korvane");
   tray_update(tray); /* filled before it is exported: read once, whole */
-  app_indicator_set_title(indicator, "Korvane");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   /* The indicator registers with the panel only once it has a GtkMenu; it gets
      an empty one, and then our tree takes the exported menu's place. */
@@ -183,6 +237,7 @@ int32_t tray_init(struct CTray* tray) {
 
 void tray_update(struct CTray* tray) {
   if (!indicator || !tray) return;
+  if (tray->title) set_title(tray->title);
   if (tray->icon) set_icon(tray->icon);
   _tray_menu(tray->menu, rootMenu);
 }
@@ -234,6 +289,9 @@ void tray_exit(void) {
   }
   g_free(iconName);
   iconName = NULL;
+  g_free(iconTitle);
+  iconTitle = NULL;
+  themeDirChecked = FALSE;
   if (bus) {
     g_dbus_connection_flush_sync(bus, NULL, NULL);
     g_object_unref(bus);

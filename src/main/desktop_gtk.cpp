@@ -22,6 +22,7 @@ namespace {
 const char kNotifications[] = "org.freedesktop.Notifications";
 const char kNotificationsPath[] = "/org/freedesktop/Notifications";
 const char kTitle[] = "Korvane";
+const char kAppIcon[] = "korvane-ui";  // the app's icon in the icon theme
 const char kActionKey[] = "open";
 constexpr int kCallTimeoutMs = 25000;
 
@@ -110,7 +111,7 @@ class Notifier {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     auto* pending = new PendingCall{this, with_action ? std::move(notice.on_action) : std::function<void()>()};
     g_dbus_connection_call(bus_, kNotifications, kNotificationsPath, kNotifications, "Notify",
-                           g_variant_new("(susssasa{sv}i)", KORVANE_BUNDLE_ID, 0u, "", kTitle, body.c_str(),
+                           g_variant_new("(susssasa{sv}i)", KORVANE_BUNDLE_ID, 0u, kAppIcon, kTitle, body.c_str(),
                                          &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_notified,
                            pending);

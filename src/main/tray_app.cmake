@@ -18,6 +18,7 @@ add_library(korvane_trayapp_core STATIC
   ${_tray_dir}/tray_menu.cpp
   ${_tray_dir}/tray_actions.cpp
   ${_tray_dir}/tray_notices.cpp
+  ${_tray_dir}/tray_status.cpp
   ${_tray_dir}/tray_context.cpp)
 target_include_directories(korvane_trayapp_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(korvane_trayapp_core PUBLIC
@@ -25,6 +26,8 @@ target_link_libraries(korvane_trayapp_core PUBLIC
   $<TARGET_NAME_IF_EXISTS:korvane_shell>
   Threads::Threads)
 
-add_library(korvane_trayapp STATIC ${_tray_dir}/tray_main.cpp)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_library(korvane_trayapp STATIC ${_tray_dir}/tray_main.cpp ${_tray_dir}/tray_hosts_gtk.cpp)
 target_link_libraries(korvane_trayapp PUBLIC
-  korvane_trayapp_core korvane_desktop_gtk korvane_tray korvane_native_helpers Threads::Threads)
+  korvane_trayapp_core korvane_desktop_gtk korvane_tray korvane_native_helpers PkgConfig::GTK3 PkgConfig::X11
+  Threads::Threads)

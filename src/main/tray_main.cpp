@@ -5,6 +5,7 @@
 
 #include "main/desktop.h"
 #include "main/tray_actions.h"
+#include "main/tray_hosts.h"
 #include "main/tray_menu.h"
 #include "tray/tray.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr unsigned kPollPeriodMs = 250;
 constexpr unsigned kPollCount = 10;  // the service is polled every 10th cycle
+// A panel started with the session gets this long before we say there is none.
+constexpr unsigned kTrayHostGraceMs = 2000;
 
 void reap(ChildSlot& slot) {
   std::lock_guard lock(slot.mutex);
@@ -38,13 +41,25 @@ void show_notices(const TrayContext& ctx, PendingJoinWatch& joins) {
   for (const std::string& message : joins.check(ctx, PendingJoinWatch::Clock::now())) notify(message);
 }
 
+// Without a host the icon is nowhere to be seen: say what is missing, once,
+// and keep running so the icon appears when a host starts.
+void tell_when_no_tray_host() {
+  find_tray_hosts(kTrayHostGraceMs, [](TrayHosts hosts) {
+    const auto message = no_tray_host_message(hosts);
+    if (!message) return;
+    std::fprintf(stderr, "%s\n", message->c_str());
+    std::fflush(stderr);
+    notify(*message);
+  });
+}
+
 }  // namespace
 
+// The image file of the legacy icon; the tray itself shows theme icons by state.
 std::string tray_icon_name() { return "traykorvane.png"; }
 
 void tray_main() {
   set_thread_to_background_priority();
-  std::string current_icon = tray_icon_name();
   auto quit_requested = std::make_shared<std::atomic<bool>>(false);
   // A signal to end takes the same way out as the quit entry.
   on_quit_signals([quit_requested] { quit_requested->store(true); });
@@ -52,11 +67,15 @@ void tray_main() {
   StartedClient started = start_client({"status", "network"}, kPollPeriodMs, kPollCount, wake_main_loop);
   const TrayContext ctx = make_tray_context(started.shared, started.dirty, quit_requested);
 
-  std::unique_ptr<Tray> tray = Tray::init(current_icon, build_tray_menu(ctx));
+  TrayView first = build_tray_view(ctx);
+  std::string current_icon = first.status.icon;
+  std::string current_title = first.status.title;
+  std::unique_ptr<Tray> tray = Tray::init(current_icon, std::move(first.menu), current_title);
   if (!tray) {
     std::fputs("tray_init() failed, unable to create system tray!\n", stderr);
     std::exit(1);
   }
+  tell_when_no_tray_host();
   PendingJoinWatch joins(std::chrono::milliseconds(kPollPeriodMs * kPollCount));
 
   for (;;) {
@@ -64,13 +83,12 @@ void tray_main() {
     reap(*ctx.secure_chat_child);
     show_notices(ctx, joins);
     if (ctx.dirty->exchange(false)) {
-      const std::string icon = tray_icon_name();
-      if (icon != current_icon) {
-        current_icon = icon;
-        tray->update(current_icon, build_tray_menu(ctx));
-      } else {
-        tray->update(std::nullopt, build_tray_menu(ctx));
-      }
+      TrayView view = build_tray_view(ctx);
+      // Only what changed goes to the panel: each change is a signal to it.
+      std::optional<std::string> icon, title;
+      if (view.status.icon != current_icon) icon = current_icon = view.status.icon;
+      if (view.status.title != current_title) title = current_title = view.status.title;
+      tray->update(icon, std::move(view.menu), title);
     }
     if (tray_loop(1) != 0) break;
     if (quit_requested->load()) break;

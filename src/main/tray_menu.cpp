@@ -162,12 +162,7 @@ std::vector<Item> offline_menu(const TrayContext& ctx, const ServiceView& view) 
   return menu;
 }
 
-}  // namespace
-
-std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) {
-  const ServiceView view = read_service(*ctx.client);
-  if (!view.connected) return offline_menu(ctx, view);
-
+std::vector<Item> online_menu(const TrayContext& ctx, const ServiceView& view) {
   std::vector<Item> menu;
   menu.push_back(Item::text("My Address:  " + view.address + " ", copy_action(view.address, std::nullopt)));
   menu.push_back(Item::text("Join New Network...", join_action(ctx)));
@@ -206,6 +201,16 @@ std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) {
   menu.push_back(Item::text("About ", child_window_action(ctx.about_child, {"about", view.version})));
   menu.push_back(Item::text("Quit Korvane UI ", quit_action(ctx.quit_requested)));
   return menu;
+}
+
+}  // namespace
+
+std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) { return build_tray_view(ctx).menu; }
+
+TrayView build_tray_view(const TrayContext& ctx) {
+  const ServiceView view = read_service(*ctx.client);
+  TrayStatus status = tray_status(view.connected, view.offline_hint, view.networks);
+  return {view.connected ? online_menu(ctx, view) : offline_menu(ctx, view), std::move(status)};
 }
 
 std::optional<std::string> format_auth_expiry(const Json& value) {

@@ -7,11 +7,19 @@
 #include <vector>
 
 #include "main/tray_context.h"
+#include "main/tray_status.h"
 #include "tray/tray_menu_item.h"
 
 namespace korvane {
 
 std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx);
+
+// The menu and the icon's state, from one reading of the client.
+struct TrayView {
+  std::vector<TrayMenuItem> menu;
+  TrayStatus status;
+};
+TrayView build_tray_view(const TrayContext& ctx);
 
 // "authenticationExpiryTime" (ms since the epoch) in local time, or nothing when
 // it is not an integer above 0 or falls outside four-digit years.

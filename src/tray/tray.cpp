@@ -116,11 +116,13 @@ TrayRecords Tray::make_menu(std::vector<TrayMenuItem> items) {
   return records;
 }
 
-std::unique_ptr<Tray> Tray::init(const std::string& icon, std::vector<TrayMenuItem> items) {
+std::unique_ptr<Tray> Tray::init(const std::string& icon, std::vector<TrayMenuItem> items,
+                                 const std::optional<std::string>& title) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->icon = tray_c_string(icon);
   TrayRecords records = make_menu(std::move(items));
-  CTray c_tray{tray->icon.get(), records.c_menu.get()};
+  const auto c_title = title ? tray_c_string(*title) : nullptr;
+  CTray c_tray{tray->icon.get(), records.c_menu.get(), c_title.get()};
   if (tray_init(&c_tray) != 0) return nullptr;
   tray->menus = std::move(records.containers);
   tray->c_menu = std::move(records.c_menu);
@@ -128,11 +130,13 @@ std::unique_ptr<Tray> Tray::init(const std::string& icon, std::vector<TrayMenuIt
   return tray;
 }
 
-void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMenuItem> items) {
+void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMenuItem> items,
+                  const std::optional<std::string>& title) {
   std::lock_guard icon_lock(icon_mutex);
   if (new_icon && (!icon || *new_icon != icon.get())) icon = tray_c_string(*new_icon);
   TrayRecords records = make_menu(std::move(items));
-  CTray c_tray{icon.get(), records.c_menu.get()};
+  const auto c_title = title ? tray_c_string(*title) : nullptr;
+  CTray c_tray{icon.get(), records.c_menu.get(), c_title.get()};
   tray_update(&c_tray);
   // The native menu now points at the new records; the old ones may go.
   {

@@ -44,9 +44,13 @@ struct TrayRecords {
 class Tray {
  public:
   // Creates the icon and its first menu; nothing when the native layer fails.
-  static std::unique_ptr<Tray> init(const std::string& icon, std::vector<TrayMenuItem> items);
+  // `icon` is a theme icon name or an image file name; `title` the state in words.
+  static std::unique_ptr<Tray> init(const std::string& icon, std::vector<TrayMenuItem> items,
+                                    const std::optional<std::string>& title = std::nullopt);
   // Hands a new menu to the native layer before releasing the old records.
-  void update(const std::optional<std::string>& icon, std::vector<TrayMenuItem> items);
+  // An absent icon or title keeps the current one.
+  void update(const std::optional<std::string>& icon, std::vector<TrayMenuItem> items,
+              const std::optional<std::string>& title = std::nullopt);
 
   static TrayRecords make_menu(std::vector<TrayMenuItem> items);
   static std::vector<CTrayMenuContainer> tray_create_c_structs(std::vector<TrayMenuItem> items);

@@ -65,6 +65,16 @@ def alive(pid):
         return False
 
 
+def assert_icon(app, name, title):
+    """The item's icon and its state in words; a theme path, where the app
+    sets one (the build tree), holds that icon."""
+    wait_until(lambda: app.item_property("IconName") == name, what="the icon %s" % name)
+    assert app.item_property("Title") == title, app.item_property("Title")
+    theme = app.item_property("IconThemePath")
+    if theme:
+        assert os.path.isfile(os.path.join(theme, "hicolor", "scalable", "status", name + ".svg")), theme
+
+
 def case_menu(app, s, desktop):
     """The menu of the demo world (home-lab renamed home_lab), as exported."""
     wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu")
@@ -81,15 +91,8 @@ def case_menu(app, s, desktop):
     assert "  Status:\t\t\t  OK (grey)" in home, home
     assert "  DNS Domain:\t\t  home.lab (grey)" in home, home
     assert "  > Managed Routes " in home and "    127.0.0.0/8 via " in "\n".join(home) , home
-    # The icon is our image, found next to the executable.
-    icon = {}
-    for prop in ("IconName", "IconThemePath"):
-        icon[prop] = desktop.bus.call_sync(app.menu.name, "/org/ayatana/NotificationItem/korvane_ui",
-                                           "org.freedesktop.DBus.Properties", "Get",
-                                           GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)),
-                                           None, 0, 5000, None).unpack()[0]
-    assert icon["IconName"] == "traykorvane", icon
-    assert os.path.isfile(os.path.join(icon["IconThemePath"], "traykorvane.png")), icon
+    # The icon shows a network waiting for sign-in, by name from the app's theme.
+    assert_icon(app, "korvane-ui-sso-symbolic", "Korvane: online, 2 networks, 1 waiting for sign-in")
     # Only items a user can pick are enabled; picking a greyed one does nothing.
     status = app.menu.find([home_lab, "Status:\t\t\t  OK"])
     assert status and not status["enabled"], status
@@ -217,6 +220,7 @@ def case_sso(app, s, desktop):
     assert first["body"] == ("Korvane network 3f5a9c2e71d04b68 requires SSO authentication. "
                              "Select 'Open SSO Login URL' to proceed."), first
     assert first["app"] == BUNDLE_ID and first["summary"] == "Korvane", first
+    assert first["icon"] == "korvane-ui", first
     assert "Open SSO Login URL..." in first["actions"], first
     # Several loop passes and rebuilds later there is still only one.
     for _ in range(2):
@@ -236,9 +240,12 @@ def case_offline(app, s, desktop):
         return (len(lines) == 2 and lines[0].startswith("Korvane ") and lines[0].endswith(" (grey)")
                 and lines[1] == "Quit Korvane UI ")
     wait_until(offline_form, what="the offline form")
+    # The icon says so too, in the menu's words.
+    assert_icon(app, "korvane-ui-offline-symbolic", app.menu.lines()[0][:-len(" (grey)")])
     again = Standin(executable=s.executable, home=s.home, port=port, webhub_port=hub).start()
     try:
         wait_until(lambda: has_line(app, "My Address:  8f3e2a91c4 "), what="the online menu again")
+        assert_icon(app, "korvane-ui-sso-symbolic", "Korvane: online, 2 networks, 1 waiting for sign-in")
     finally:
         again.close()
 

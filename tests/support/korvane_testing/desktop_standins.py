@@ -50,15 +50,19 @@ NOTIFY_XML = """
 class DesktopBus:
     """The watcher and notification server, owned on the session bus."""
 
-    def __init__(self, hang_notifications=False, capabilities=("actions", "body")):
+    def __init__(self, hang_notifications=False, capabilities=("actions", "body"), watcher=True,
+                 notifications=True):
         """hang_notifications: the notification server takes every call and
-        never answers one."""
+        never answers one. watcher / notifications False: that name is not
+        owned (start_watcher() takes the watcher's later)."""
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.lock = threading.Lock()
         self.hang_notifications = hang_notifications
         self.capabilities = list(capabilities)
         self.unanswered = []     # invocations kept alive, never returned
         self.items = []          # (sender, argument)
+        self.names = [n for n, wanted in (("org.kde.StatusNotifierWatcher", watcher),
+                                          ("org.freedesktop.Notifications", notifications)) if wanted]
         self.notifications = []  # dicts
         self.context = GLib.MainContext.new()
         self.loop = GLib.MainLoop.new(self.context, False)
@@ -74,13 +78,18 @@ class DesktopBus:
         notify = Gio.DBusNodeInfo.new_for_xml(NOTIFY_XML).interfaces[0]
         self.bus.register_object("/StatusNotifierWatcher", watcher, self._watcher_call, self._watcher_prop, None)
         self.bus.register_object("/org/freedesktop/Notifications", notify, self._notify_call, None, None)
-        owned = []
-        for name in ("org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"):
-            r = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "RequestName", GLib.Variant("(su)", (name, 4)), None, 0, -1, None)
-            owned.append(r.unpack()[0])
+        for name in self.names:
+            self._own(name)
         self.ready.set()
         self.loop.run()
+
+    def _own(self, name):
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "RequestName", GLib.Variant("(su)", (name, 4)), None, 0, -1, None)
+
+    def start_watcher(self):
+        """A panel's watcher appears now: the name is owned from here on."""
+        self._own("org.kde.StatusNotifierWatcher")
 
     def _watcher_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -109,8 +118,8 @@ class DesktopBus:
             app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
             with self.lock:
                 nid = len(self.notifications) + 1
-                self.notifications.append({"id": nid, "app": app, "summary": summary, "body": body,
-                                           "actions": actions})
+                self.notifications.append({"id": nid, "app": app, "icon": icon, "summary": summary,
+                                           "body": body, "actions": actions})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         else:
             invocation.return_value(None)

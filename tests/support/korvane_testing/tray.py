@@ -55,6 +55,13 @@ class TrayApp:
                                           None, 0, 5000, None).unpack()[0]
         self.menu = TrayMenu(desktop.bus, sender, menu_path)
 
+    def item_property(self, name):
+        """A property of the registered StatusNotifierItem ("IconName", "Title"...)."""
+        return self.desktop.bus.call_sync(self.menu.name, "/org/ayatana/NotificationItem/korvane_ui",
+                                          "org.freedesktop.DBus.Properties", "Get",
+                                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
+                                          None, 0, 5000, None).unpack()[0]
+
     def opened_urls(self):
         try:
             with open(self.opened_file) as f:
