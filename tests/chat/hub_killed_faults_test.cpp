@@ -73,10 +73,17 @@ class WindowCore {
   // Takes events and relay results until `done` holds or `limit` passes.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
+    auto next_poll = Clock::now() + 1s;
     while (!done()) {
       if (Clock::now() > deadline) return false;
       if (auto e = hub_.events.receive_for(20ms)) take(*e);
       take_relay_results();
+      // Like the window's timer: an answer that reached the service before
+      // the session registered again waits there for the incoming poll.
+      if (Clock::now() >= next_poll) {
+        for (const auto& m : window::poll_incoming(client_, kSelf)) echoes += m.sender_id == kEcho;
+        next_poll = Clock::now() + 1s;
+      }
     }
     return true;
   }
