@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -247,6 +248,33 @@ TEST_F(WindowThreads, SyncsFromSeveralThreadsEachSeeAWholeClient) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(whole, 6 * 8);
+}
+
+// An import saves its contact on a thread of its own while the user may add
+// or remove one on the UI thread; each reads the whole book and writes it back.
+TEST_F(WindowThreads, ContactsSavedFromSeveralThreadsAtOnceAreAllKept) {
+  constexpr int kThreads = 6, kEach = 5;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        char id[11];
+        std::snprintf(id, sizeof id, "%02x%02x0000ff", t, i);
+        const auto added = contacts::add_contact({id, "Friend " + std::string(id), "10.0.0.9", 9994, kNet, 0});
+        if (!added) {
+          ADD_FAILURE() << added.error();
+          ++failures;
+        }
+      }
+      if (!contacts::remove_contact(t % 2 == 0 ? kEcho : kRelayOnly)) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Two removals of each peer: the second finds it gone.
+  EXPECT_EQ(failures, kThreads - 2);
+  const auto book = contacts::load_contacts();
+  EXPECT_EQ(book.size(), 1u + kThreads * kEach);  // "Nowhere" stays
 }
 
 TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {

@@ -1,5 +1,6 @@
 // Normalising, validating, adding, removing, searching and listing contacts.
 #include <algorithm>
+#include <mutex>
 
 #include "secure_chat/contacts/contacts.h"
 #include "secure_chat/state/chat_text.h"
@@ -8,6 +9,14 @@
 namespace korvane::secure_chat::contacts {
 
 namespace {
+
+// Adding and removing read the whole book and write it back. Two at once (an
+// import on its own thread beside an add or a remove on the UI thread) would
+// drop one's change, or one save would delete the other's temporary file.
+std::mutex& book_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 bool same_peer(const SecureContact& c, const std::string& peer_id) {
   return equals_ignore_case_ascii(c.peer_id, peer_id);
@@ -52,6 +61,7 @@ Outcome<SecureContact> add_contact(SecureContact contact) {
   contact.ip = address_host(contact.ip);
   if (auto valid = validate_contact(contact); !valid) return Outcome<SecureContact>::failure(valid.error());
 
+  const std::lock_guard lock(book_mutex());
   std::vector<SecureContact> list = load_contacts();
   std::erase_if(list, [&](const SecureContact& c) { return same_peer(c, contact.peer_id); });
   list.push_back(contact);
@@ -64,6 +74,7 @@ Outcome<SecureContact> add_contact(SecureContact contact) {
 
 Status remove_contact(std::string_view peer_id) {
   const std::string wanted = normalize_peer_id(peer_id);
+  const std::lock_guard lock(book_mutex());
   std::vector<SecureContact> list = load_contacts();
   if (std::erase_if(list, [&](const SecureContact& c) { return same_peer(c, wanted); }) == 0) {
     return Status::failure("Contact not found");
