@@ -57,6 +57,8 @@ tree() {
   done
   [ ! -e "$top/bin/korvane-standin" ] || fail "the stand-in service is installed"
   desktop-file-validate "$top/share/applications/korvane-ui.desktop" || fail "installed desktop entry"
+  # The metainfo's launchable must name the installed desktop entry.
+  appstreamcli validate-tree --no-net "$top" || fail "appstreamcli validate-tree $top"
   local policy="$top/share/polkit-1/actions/org.korvane.ui.copy-authtoken.policy"
   xmllint --noout "$policy" || fail "policy is not well-formed XML"
   local dtd=/usr/share/polkit-1/policyconfig-1.dtd

@@ -51,6 +51,25 @@ class InstalledAboutTest(unittest.TestCase):
             p.close()
 
 
+class InstalledIconsTest(unittest.TestCase):
+    def test_theme_names_resolve_to_installed_files(self):
+        import gi
+        gi.require_version("Gtk", "3.0")
+        from gi.repository import Gtk
+        theme = Gtk.IconTheme.new()
+        theme.set_custom_theme("hicolor")
+        theme.prepend_search_path(ROOT + PREFIX + "/share/icons")
+        names = ["korvane-ui"] + ["korvane-ui-" + state for state in ("online", "offline", "sso")]
+        for name in names + [n + "-symbolic" for n in names]:
+            for size in (16, 22, 48, 256):
+                with self.subTest(name=name, size=size):
+                    info = theme.lookup_icon(name, size, 0)
+                    self.assertIsNotNone(info)
+                    path = info.get_filename()
+                    self.assertTrue(under(path, ROOT), path)
+                    self.assertIn(os.path.basename(path), (name + ".png", name + ".svg"))
+
+
 class InstalledTrayTest(unittest.TestCase):
     def test_icon_found_in_installed_data(self):
         desktop = DesktopBus()
