@@ -5,6 +5,9 @@ set(KORVANE_PACKAGE_MAINTAINER "The Korvane UI developers <maintainers@korvane.e
     CACHE STRING "Maintainer field of the Debian package")
 set(KORVANE_PACKAGE_HOMEPAGE "https://korvane.example/ui" CACHE STRING "Homepage field of the Debian package")
 
+# The shipped program resolves its symbols at start and keeps them read-only.
+target_link_options(korvane-ui PRIVATE -Wl,-z,relro -Wl,-z,now)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvane-ui)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
