@@ -50,9 +50,14 @@ class Delivery(unittest.TestCase):
                    "the three contacts listed")
 
     def select(self, name):
-        index = next(i for i, item in enumerate(self.w.contacts_shown()) if (" %s \u00b7" % name) in item)
-        self.w.select_contact(index)
-        wait_until(lambda: self.w.thread_header().startswith(name + " ("), "%s selected" % name)
+        # A status refresh may re-sort the list (online first) between reading it and choosing.
+        def chosen():
+            if self.w.thread_header().startswith(name + " ("):
+                return True
+            index = next(i for i, item in enumerate(self.w.contacts_shown()) if (" %s \u00b7" % name) in item)
+            self.w.contact_combo().querySelection().selectChild(index)
+            return False
+        wait_until(chosen, "%s selected (header %r)" % (name, self.w.thread_header()))
 
     def relays_to(self, host):
         return [e for e in self.standin.log_entries()
