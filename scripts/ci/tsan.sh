@@ -47,7 +47,7 @@ if [ -z "$numbers" ]; then
   exit 1
 fi
 
-reports=$PWD/$dir/tsan-reports
+reports=$(cd "$dir" && pwd)/tsan-reports
 rm -rf "$reports" && mkdir -p "$reports"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/report"
 status=0
