@@ -24,15 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_bytes(NETWORK_CACHE_PATH, fuzz::as_text(data, size));
 
   ServiceClient first({});
-  const auto saved = first.saved_networks();
   const bool unreadable = first.saved_file_unreadable;
-  const Json map = first.saved_network_map;
-  // Forgetting a network that is not there writes the list unchanged.
-  first.forget_network("not-a-network-id");
+  Json map = first.saved_network_map;
+  // A change writes the list: here forgetting one key (which the file may hold).
+  const std::string forgotten = "not-a-network-id";
+  first.forget_network(forgotten);
+  map.erase(forgotten);
+  KORVANE_FUZZ_CHECK(first.saved_network_map == map);
 
+  // What was written reads back as what the client held.
   ServiceClient second({});
   KORVANE_FUZZ_CHECK(!second.saved_file_unreadable);
-  KORVANE_FUZZ_CHECK(second.saved_networks() == saved);
+  KORVANE_FUZZ_CHECK(second.saved_networks() == first.saved_networks());
   if (!unreadable) KORVANE_FUZZ_CHECK(second.saved_network_map == map);
   // An unreadable file is kept aside, never lost.
   if (unreadable) {
