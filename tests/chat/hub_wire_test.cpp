@@ -104,16 +104,14 @@ TEST(HubChannel, FifoNonBlockingAndEndsOnBothSides) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(rx.try_receive(), i);
 
   // Senders on other threads; the receiver sees everything, then the end.
-  {
-    auto copy = tx;
-    std::thread([copy] {
-      for (int i = 0; i < 100; ++i) copy.send(i);
-    }).detach();
-  }
+  std::thread sender([copy = tx] {
+    for (int i = 0; i < 100; ++i) copy.send(i);
+  });
   int received = 0;
   while (received < 100) {
     if (rx.receive_for(std::chrono::seconds(5))) ++received;
   }
+  sender.join();  // its copy of the sender is gone only once the thread has ended
   EXPECT_FALSE(rx.finished());  // `tx` still exists
   { auto gone = std::move(tx); }
   EXPECT_TRUE(rx.finished());
