@@ -95,6 +95,8 @@ void fill_combo(uiCombobox* combo, const window::ComboContent& content);
 void show_msg(const std::string& title, const std::string& text);
 void show_error(const std::string& title, const std::string& text);
 void enable(uiControl* control, bool on);
+// A button with its click handler, appended to `box`, not stretchy.
+uiButton* add_button(uiBox* box, const char* text, void (*handler)(uiButton*, void*));
 
 // Main window.
 void build_menu();

@@ -17,8 +17,6 @@ namespace korvane::secure_chat::ui {
 
 namespace {
 
-constexpr char kNoAddress[] = "\u2014";
-
 uiWindow* small_window(const char* title, int width, int height) {
   uiWindow* w = uiNewWindow(title, width, height, 0);
   // The title bar's close button leaves the window as it is; Cancel or Close
@@ -42,13 +40,6 @@ uiEntry* labelled_entry(uiBox* parent, const char* label) {
   return entry;
 }
 
-uiButton* row_button(uiBox* row, const char* text, void (*handler)(uiButton*, void*)) {
-  uiButton* b = uiNewButton(text);
-  uiButtonOnClicked(b, handler, nullptr);
-  uiBoxAppend(row, uiControl(b), 0);
-  return b;
-}
-
 struct ButtonSpec {
   const char* text;
   void (*handler)(uiButton*, void*);
@@ -57,7 +48,7 @@ struct ButtonSpec {
 // A row of buttons, not padded, at the bottom of a window.
 void button_row(uiBox* parent, std::initializer_list<ButtonSpec> buttons) {
   uiBox* row = uiNewHorizontalBox();
-  for (const auto& b : buttons) row_button(row, b.text, b.handler);
+  for (const auto& b : buttons) add_button(row, b.text, b.handler);
   uiBoxAppend(parent, uiControl(row), 0);
 }
 
@@ -70,7 +61,7 @@ void on_add_peer_changed(uiCombobox*, void*) {
   if (index < 0 || static_cast<size_t>(index) >= c->state.add_peers.size()) return;
   const auto& peer = c->state.add_peers[static_cast<size_t>(index)];
   set_entry_text(W.add_name_entry, peer.peer_id);
-  set_entry_text(W.add_ip_entry, peer.ip == kNoAddress ? std::string() : peer.ip);
+  set_entry_text(W.add_ip_entry, peer.ip == secure_chat::kNoAddress ? std::string() : peer.ip);
   set_entry_text(W.add_port_entry, std::to_string(c->picker_webhub_port));
 }
 
@@ -254,7 +245,7 @@ void build_scan_qr_window() {
   uiBoxAppend(image_row, uiControl(uiNewLabel("Image path")), 0);
   W.scan_image_entry = uiNewEntry();
   uiBoxAppend(image_row, uiControl(W.scan_image_entry), 1);
-  row_button(image_row, "Choose File\u2026", on_scan_choose);
+  add_button(image_row, "Choose File\u2026", on_scan_choose);
   uiBoxAppend(box, uiControl(image_row), 0);
   button_row(box, {{"Import", on_scan_import}, {"Cancel", on_scan_cancel}});
   uiWindowSetChild(W.scan_window, uiControl(box));

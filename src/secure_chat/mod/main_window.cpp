@@ -17,19 +17,19 @@ Widgets W;
 
 SecureChatCtx* ctx() { return CTX.get(); }
 
+uiButton* add_button(uiBox* box, const char* text, void (*handler)(uiButton*, void*)) {
+  uiButton* button = uiNewButton(text);
+  uiButtonOnClicked(button, handler, nullptr);
+  uiBoxAppend(box, uiControl(button), 0);
+  return button;
+}
+
 namespace {
 
 uiLabel* add_label(uiBox* box, const char* text) {
   uiLabel* label = uiNewLabel(text);
   uiBoxAppend(box, uiControl(label), 0);
   return label;
-}
-
-uiButton* add_button(uiBox* box, const char* text, void (*handler)(uiButton*, void*)) {
-  uiButton* button = uiNewButton(text);
-  uiButtonOnClicked(button, handler, nullptr);
-  uiBoxAppend(box, uiControl(button), 0);
-  return button;
 }
 
 uiMultilineEntry* read_only_view() {
