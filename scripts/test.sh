@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# The project's test command: install packages, configure, build and run every
-# test, first in a plain build, then with AddressSanitizer and UBSan.
+# The project's test command: install packages, then run every stage:
+#   plain       configure, build and run every test
+#   sanitizers  the same with AddressSanitizer and UBSan
+#   threads     the threaded libraries and their tests under ThreadSanitizer
+#   fuzz        every libFuzzer harness for a short fixed time
+# Every stage runs even when an earlier one failed, so one CI run shows all
+# failures; the command fails if any stage did. Stage times are printed last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +22,39 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2
 }
 
-run_suite build
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DKORVANE_SANITIZE=ON
+run_asan_suite() {
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build-asan -DKORVANE_SANITIZE=ON
+}
+
+times=()
+failed=()
+stage() {
+  local name=$1; shift
+  local began rc
+  began=$(date +%s)
+  echo "==== stage $name"
+  # Not as an if condition: there bash would ignore errexit inside the stage.
+  set +e
+  (set -e; "$@")
+  rc=$?
+  set -e
+  if [ "$rc" -eq 0 ]; then
+    times+=("$name $(( $(date +%s) - began )) s")
+  else
+    times+=("$name $(( $(date +%s) - began )) s, FAILED")
+    failed+=("$name")
+  fi
+}
+
+stage plain run_suite build
+stage sanitizers run_asan_suite
+stage threads bash scripts/ci/tsan.sh
+stage fuzz bash scripts/ci/fuzz-smoke.sh
+
+echo "==== stage times"
+printf '  %s\n' "${times[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "failed stages: ${failed[*]}"
+  exit 1
+fi
