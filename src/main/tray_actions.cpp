@@ -5,6 +5,7 @@
 
 #include "main/desktop.h"
 #include "main/start_on_login.h"
+#include "util/app_paths.h"
 
 namespace korvane {
 
@@ -45,7 +46,11 @@ Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, s
   return [client = std::move(client), id = std::move(id), name = std::move(name), settings = std::move(settings)] {
     std::lock_guard lock(client->mutex);
     client->client.queue_delete(network_path(id));
-    client->client.remember_network(id, name, settings);
+    // The leave still goes ahead; the user is told that it won't be remembered.
+    if (!client->client.remember_network(id, name, settings)) {
+      notify("Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH + ", so " +
+             (name.empty() ? id : name) + " will not be offered for Reconnect after a restart.");
+    }
   };
 }
 
@@ -59,7 +64,10 @@ Action reconnect_action(std::shared_ptr<SharedClient> client, std::string id, st
 Action forget_action(std::shared_ptr<SharedClient> client, std::string id) {
   return [client = std::move(client), id = std::move(id)] {
     std::lock_guard lock(client->mutex);
-    client->client.forget_network(id);
+    if (!client->client.forget_network(id)) {
+      notify("Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH + ", so " + id +
+             " may be listed again after a restart.");
+    }
   };
 }
 

@@ -81,6 +81,28 @@ TEST(TrayActions, DisconnectSavesThenReconnectAndForget) {
   for (const auto& line : render(build_tray_menu(h.ctx))) EXPECT_NE(line, "> " + kHome);
 }
 
+TEST(TrayActions, AListThatCannotBeSavedIsNamedButTheLeaveStillGoes) {
+  TrayHarness h;
+  h.online_with_fixtures();
+  reset_desktop();
+  // A regular file where the list's folder should be: every save fails, even as root.
+  write_text(h.dir() + "/blocker", "");
+  NETWORK_CACHE_PATH = h.dir() + "/blocker/saved_networks.json";
+
+  pick(build_tray_menu(h.ctx), {kHome, "Disconnect "});
+  EXPECT_EQ(h.client().pending_deletes, std::deque<std::string>{"network/8056c2e21c1d3f2a"});
+  h.client().cache["network"] = Json::array();
+  pick(build_tray_menu(h.ctx), {kHome, "Forget"});
+
+  ASSERT_EQ(desktop().notices.size(), 2u);
+  EXPECT_EQ(desktop().notices[0].message,
+            "Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH +
+                ", so home-lab will not be offered for Reconnect after a restart.");
+  EXPECT_EQ(desktop().notices[1].message,
+            "Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH +
+                ", so 8056c2e21c1d3f2a may be listed again after a restart.");
+}
+
 TEST(TrayActions, ReconnectOfAnImportedEntrySendsAnEmptyBody) {
   TrayHarness h;
   h.online(fixture_json("status.json"), Json::array());
