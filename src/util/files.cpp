@@ -65,6 +65,15 @@ bool write_file_atomic(const std::string& path, const std::string& content, mode
     ::unlink(name.data());
     return false;
   }
+  // The rename itself lasts through a power cut only once the folder is synced
+  // too. Best effort: the new content is already in place for every reader.
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return true;
 }
 
