@@ -34,6 +34,16 @@ Action browser_action(std::string url) {
   return [url = std::move(url)] { open_url_or_tell(url); };
 }
 
+namespace {
+
+// A leave or forget that could not be written to disk still happens now; only
+// its memory across restarts is lost, and the user hears of it.
+void tell_list_unsaved(const std::string& consequence) {
+  notify("Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH + ", so " + consequence);
+}
+
+}  // namespace
+
 Action setting_action(std::shared_ptr<SharedClient> client, std::string id, std::string key, bool value) {
   return [client = std::move(client), path = network_path(id), body = setting_body(key, value)] {
     std::lock_guard lock(client->mutex);
@@ -46,10 +56,8 @@ Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, s
   return [client = std::move(client), id = std::move(id), name = std::move(name), settings = std::move(settings)] {
     std::lock_guard lock(client->mutex);
     client->client.queue_delete(network_path(id));
-    // The leave still goes ahead; the user is told that it won't be remembered.
     if (!client->client.remember_network(id, name, settings)) {
-      notify("Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH + ", so " +
-             (name.empty() ? id : name) + " will not be offered for Reconnect after a restart.");
+      tell_list_unsaved((name.empty() ? id : name) + " will not be offered for Reconnect after a restart.");
     }
   };
 }
@@ -64,10 +72,7 @@ Action reconnect_action(std::shared_ptr<SharedClient> client, std::string id, st
 Action forget_action(std::shared_ptr<SharedClient> client, std::string id) {
   return [client = std::move(client), id = std::move(id)] {
     std::lock_guard lock(client->mutex);
-    if (!client->client.forget_network(id)) {
-      notify("Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH + ", so " + id +
-             " may be listed again after a restart.");
-    }
+    if (!client->client.forget_network(id)) tell_list_unsaved(id + " may be listed again after a restart.");
   };
 }
 
