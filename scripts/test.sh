@@ -11,13 +11,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+source scripts/ci/build-flags.sh
 jobs=$(nproc)
-# CI builds carry line tables (-g1) instead of full debug information: every
-# report still names file and line, and builds take a third less time. The
-# sanitizer builds use -O1, as the sanitizers advise: far quicker than -O2.
+#   run_suite DIR LEVEL [CMAKE-OPTION...]
 run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_BENCHMARKS=OFF "$@"
+  local dir=$1 level=$2; shift 2
+  ci_build_flags "$level"
+  cmake -S . -B "$dir" "${CI_BUILD_FLAGS[@]}" -DKORVANE_BUILD_BENCHMARKS=OFF "$@"
   cmake --build "$dir" -j"$jobs"
   # A failing test gets one more run: the desktop tests share two cores with the
   # sanitizer builds' heavy tests, and a rare start-up flake must not hide the rest.
@@ -27,8 +27,7 @@ run_suite() {
 
 run_asan_suite() {
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-asan -DKORVANE_SANITIZE=ON "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+    run_suite build-asan -O1 -DKORVANE_SANITIZE=ON
 }
 
 times=()
@@ -51,8 +50,7 @@ stage() {
   fi
 }
 
-stage plain run_suite build "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+stage plain run_suite build -O2
 stage sanitizers run_asan_suite
 stage threads bash scripts/ci/tsan.sh
 stage fuzz bash scripts/ci/fuzz-smoke.sh

@@ -17,11 +17,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-# -O1 with line tables: libFuzzer's advice, and quicker to build than -O2 -g.
+source "$ROOT/scripts/ci/build-flags.sh"
+ci_build_flags -O1
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DKORVANE_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF \
-  -DKORVANE_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  "${launcher[@]}" >/dev/null
+  -DKORVANE_BUILD_BENCHMARKS=OFF "${CI_BUILD_FLAGS[@]}" "${launcher[@]}" >/dev/null
 cmake --build "$BUILD" -j"${KORVANE_JOBS:-2}" --target korvane_fuzzers
 built=$(date +%s)
 

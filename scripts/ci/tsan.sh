@@ -18,10 +18,9 @@ executables=(serviceclient_http_tests chat_hub_delivery_tests chat_contacts_stat
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# -O1 with line tables: what TSan advises, and quicker to build than -O2 -g.
-cmake -S . -B "$dir" -DKORVANE_TSAN=ON -DKORVANE_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  "${launcher[@]}" >/dev/null
+source scripts/ci/build-flags.sh
+ci_build_flags -O1
+cmake -S . -B "$dir" -DKORVANE_TSAN=ON -DKORVANE_BUILD_BENCHMARKS=OFF "${CI_BUILD_FLAGS[@]}" "${launcher[@]}" >/dev/null
 
 # TSan maps its shadow memory at fixed addresses; with the wide mmap
 # randomisation of newer kernels a randomised layout can collide with it and
