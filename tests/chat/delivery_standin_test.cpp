@@ -90,7 +90,8 @@ class DeliveryPaths : public ::testing::Test {
     return secure_chat::relay::relay_chat_to_peer_paths(client, kNet, kSelf, "Me", target, host, text);
   }
   std::optional<std::string> echo_of(const std::string& text) {
-    const auto chat = events->next_of<HubEvent::Chat>(20s);
+    auto chat = events->take_skipped<HubEvent::Chat>();
+    if (!chat) chat = events->next_of<HubEvent::Chat>(20s);
     if (!chat) {
       ADD_FAILURE() << "no echo; requests:\n" << read_text(log_path).value_or("") << standin->output();
       return std::nullopt;

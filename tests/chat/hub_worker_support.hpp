@@ -51,6 +51,20 @@ class EventReader {
     return std::nullopt;
   }
 
+  // An event of kind T that an earlier next_of passed over: a peer's answer
+  // may come in before the report of the send that caused it.
+  template <class T>
+  std::optional<T> take_skipped() {
+    for (auto it = skipped.begin(); it != skipped.end(); ++it) {
+      if (auto* hit = std::get_if<T>(&it->event.value)) {
+        T found = *hit;
+        skipped.erase(it);
+        return found;
+      }
+    }
+    return std::nullopt;
+  }
+
   // True once the worker and every direct send it started have ended.
   bool wait_finished(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
