@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: install packages, then run every stage:
 #   plain       configure, build and run every test
-#   sanitizers  the same with AddressSanitizer and UBSan
+#   sanitizers  the same with AddressSanitizer and UBSan, built with clang
 #   threads     the threaded libraries and their tests under ThreadSanitizer
 #   fuzz        every libFuzzer harness for a short fixed time
 # Every stage runs even when an earlier one failed, so one CI run shows all
@@ -25,9 +25,11 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2
 }
 
+# Built with clang: the plain stage already covers gcc, and clang builds this
+# template-heavy code with both sanitizers in two thirds of gcc's time.
 run_asan_suite() {
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-asan -O1 -DKORVANE_SANITIZE=ON
+    run_suite build-asan -O1 -DKORVANE_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 }
 
 times=()
