@@ -11,27 +11,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "util/unique_fd.h"
+
 namespace korvane {
 
 namespace {
 
 constexpr size_t HEADER_SIZE = 8;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, const std::string& text) {
   size_t done = 0;
@@ -114,7 +100,7 @@ IsolatedResult run_isolated(const std::function<std::string()>& work, std::chron
                             size_t max_output) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  Fd read_end(fds[0]), write_end(fds[1]);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
   const DefaultChildSignal child_signal;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const pid_t pid = ::fork();

@@ -11,24 +11,11 @@
 #include <unistd.h>
 
 #include "util/tcp_probe.h"
+#include "util/unique_fd.h"
 
 namespace korvane {
 
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct NumericAddress {
   sockaddr_storage storage{};
