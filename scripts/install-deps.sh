@@ -14,6 +14,7 @@ packages=(
   libqrencode-dev libzxing-dev libpng-dev libgdk-pixbuf-2.0-dev zbar-tools qrencode iputils-ping
   clang libclang-rt-14-dev
   librsvg2-bin desktop-file-utils appstream libxml2-utils lintian dpkg-dev fakeroot file polkitd
+  libsodium-dev libsqlite3-dev sqlite3 weston wl-clipboard xfce4-panel xfwm4 xfconf
 )
 
 missing=()
