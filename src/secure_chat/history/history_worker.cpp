@@ -36,11 +36,14 @@ HistoryWorker::~HistoryWorker() {
 }
 
 void HistoryWorker::enqueue(Task task) {
+  bool was_empty;
   {
     std::lock_guard lock(mutex_);
+    was_empty = queue_.empty();
     queue_.push_back(std::move(task));
   }
-  wake_.notify_one();
+  // The worker only sleeps on an empty queue.
+  if (was_empty) wake_.notify_one();
 }
 
 size_t HistoryWorker::pending() const {
