@@ -13,6 +13,7 @@
 #include "history_support.h"
 #include "secure_chat/history/history_worker.h"
 #include "test_support/files.h"
+#include "test_support/private_tmpfs.h"
 #include "test_support/temp_dir.h"
 
 namespace korvane::test {
@@ -130,6 +131,49 @@ TEST(HistoryWorker, ClosingStoresEveryQueuedWrite) {
   EXPECT_EQ(newest[0].text, "a" + std::to_string(kLines / 2 - 1));
   EXPECT_EQ(opened.store->unread_total(), kLines / 2);
   EXPECT_EQ(opened.store->unread_count({kNet, kPeer}), kLines / 2);
+}
+
+TEST(HistoryWorker, AFullDiskIsReportedAsFailureAndCostsNoStoredLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a private mount namespace";
+  TempDir dir("korvane-history-full");
+  const Verdict verdict = in_private_tmpfs(
+      dir.path(),
+      [&]() -> std::string {
+        const std::string path = dir / "secure_chat_history.sqlite3";
+        UiQueue ui;
+        int stored = 0, refused = 0;
+        auto count = [&](std::optional<history::Appended> a) { ++(a ? stored : refused); };
+        {
+          auto worker = HistoryWorker::start(path, ui.poster(), {});
+          for (int i = 0; i < 20; ++i) worker->append(incoming(kNet, kPeer, i, "before"), {}, count);
+          if (!ui.run_until([&] { return stored + refused == 20; }) || stored != 20) return "the first lines failed";
+          if (auto problem = fill_up(dir.path()); !problem.empty()) return problem;
+          // Enough to need new pages: each of these must be refused, not reported as stored.
+          for (int i = 0; i < 200; ++i) {
+            worker->append(incoming(kNet, kPeer, 100 + i, std::string(2000, 'f')), {}, count);
+          }
+          if (!ui.run_until([&] { return stored + refused == 220; })) return "no answer for the lines on a full disk";
+          if (refused == 0) return "every line on a full disk was reported as stored";
+          // Space again: writing goes on.
+          ::unlink((dir / "filler").c_str());
+          worker->append(incoming(kNet, kPeer, 1000, "after"), {}, count);
+          if (!ui.run_until([&] { return stored + refused == 221; })) return "no answer after space came back";
+        }
+        ui.run_all();
+        auto opened = history::open_history(path);
+        if (opened.report.outcome != Outcome::Opened) return "reopening: " + opened.report.reason;
+        const auto lines = opened.store->newest({kNet, kPeer}, 1000);
+        if (!lines) return "cannot read back";
+        // Exactly the lines reported as stored are there.
+        if (static_cast<int>(lines->size()) != stored) {
+          return std::to_string(lines->size()) + " lines kept, " + std::to_string(stored) + " reported stored";
+        }
+        if (lines->back().text != "after") return "the line written after the disk had room is missing";
+        return "";
+      },
+      "512k");
+  if (verdict.code == kNoPrivateTmpfs) GTEST_SKIP() << verdict.text;
+  EXPECT_EQ(verdict.code, 0) << verdict.text;
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ class HistoryWorker {
   // caller's state: it runs on another thread.
   template <class Job, class Done>
   void submit(Job job, Done done) {
+    // `done` is copied, not moved, into the hand-over: a batch that failed
+    // to commit runs its jobs a second time.
     enqueue([job = std::move(job), done = std::move(done)](HistoryStore& store) mutable -> std::function<void()> {
       auto result = job(store);
-      return [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); };
+      return [done, result = std::move(result)]() mutable { done(std::move(result)); };
     });
   }
   template <class Job>
