@@ -4,6 +4,7 @@
 //    holding only the 10-line thread (what opening costs as the file grows:
 //    the check of every page at open reads the whole file).
 //  - One page further back from deep inside the long thread.
+//  - One more line at the end of a 10-line and of a 100,000-line thread.
 //  - Store 10,000 incoming messages through the worker: time per message to
 //    the last one on disk, and the enqueuing thread's longest single call
 //    (counter longest_enqueue_us).
@@ -112,6 +113,20 @@ void BM_OlderPage200_NearTheStart(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store->older_than({kNet, kLongPeer}, 400, 200));
 }
 BENCHMARK(BM_OlderPage200_NearTheStart)->Unit(benchmark::kMicrosecond);
+
+// One more line, duplicate check included, at the end of a thread of 10 and
+// of 100,000 lines (a copy of the database, so the pages above stay as they are).
+void BM_AppendOne(benchmark::State& state) {
+  const std::string path = scratch().fresh("append.sqlite3");
+  std::filesystem::copy_file(scratch().big(), path);
+  auto store = open_history(path).store;
+  const char* peer = state.range(0) == kLongLines ? kLongPeer : kShortPeer;
+  int64_t i = kLongLines;
+  for (auto _ : state) {
+    if (!store->append(line_of(peer, ++i), DuplicatePolicy::Skip)) state.SkipWithError("append failed");
+  }
+}
+BENCHMARK(BM_AppendOne)->Arg(10)->Arg(kLongLines)->Unit(benchmark::kMicrosecond);
 
 void BM_Store10000Incoming(benchmark::State& state) {
   constexpr int kMessages = 10000;
