@@ -6,8 +6,11 @@
 //
 // Results come back through `post`, which the window provides to run a
 // closure on its user-interface thread (the worker calls it from its own
-// thread). Jobs run in the order they were queued, so a read sees every
-// write queued before it.
+// thread; it must hand the closure over without waiting for that thread,
+// as g_main_context_invoke or an idle source does). Jobs run in the order
+// they were queued, so a read sees every write queued before it. When no
+// database file can be used the worker runs on one in memory, as its open
+// report says.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
