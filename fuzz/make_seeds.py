@@ -180,6 +180,38 @@ def standin():
     put("standin_router", "sso", b"\x0c/sso/3f5a9c2e71d04b68?nonce=nonce\n\0\x0c/ping?host=127.0.0.2\n")
 
 
+def history():
+    # Small SQLite files (512-byte pages): a history of the current version
+    # with a few lines, the same claiming a newer version, and a foreign one.
+    import sqlite3
+    import tempfile
+
+    def database(name, sql):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "h.sqlite3")
+            db = sqlite3.connect(path)
+            db.executescript("PRAGMA page_size = 512;" + sql)
+            db.close()
+            with open(path, "rb") as f:
+                put("history_file", name, f.read())
+
+    lines = """
+    CREATE TABLE chat_lines (id INTEGER PRIMARY KEY AUTOINCREMENT, network_id TEXT NOT NULL,
+      peer_id TEXT NOT NULL, direction TEXT NOT NULL, sender_id TEXT NOT NULL, sender_name TEXT NOT NULL,
+      at_ms INTEGER NOT NULL, message_id TEXT, body TEXT NOT NULL, state TEXT NOT NULL, verification TEXT,
+      unread INTEGER NOT NULL DEFAULT 0);
+    CREATE INDEX chat_lines_thread ON chat_lines(network_id, peer_id, id);
+    INSERT INTO chat_lines VALUES (NULL, '8056c2e21c000001', '0123456789', 'in', '0123456789', 'Ann',
+      1700000000000, 'm-1', 'hello', 'received', NULL, 1);
+    INSERT INTO chat_lines VALUES (NULL, '8056c2e21c000001', '0123456789', 'out', 'aaaaaaaaaa', 'me',
+      1700000001000, NULL, 'hi', 'not_delivered', 'unverified', 0);
+    """
+    database("current", lines + "PRAGMA user_version = 1;")
+    database("newer", lines + "PRAGMA user_version = 7;")
+    database("foreign", "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('a');")
+    put("history_file", "garbage", "SQLite format 3\0" + "x" * 84)
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     netinfo()
@@ -191,6 +223,7 @@ def main():
     qr(contacts())
     hub()
     standin()
+    history()
 
 
 if __name__ == "__main__":

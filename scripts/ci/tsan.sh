@@ -14,7 +14,8 @@ cd "$(dirname "$0")/../.."
 start=$(date +%s)
 dir=${KORVANE_TSAN_DIR:-build-tsan}
 # The test executables of this stage; every test they register runs.
-executables=(serviceclient_http_tests chat_hub_delivery_tests chat_contacts_state_tests chat_window_threads_test)
+executables=(serviceclient_http_tests chat_hub_delivery_tests chat_contacts_state_tests chat_window_threads_test
+  chat_history_tests)
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -23,6 +23,7 @@
 #include "save_faults_contents.hpp"
 #include "serviceclient/service_client.h"
 #include "test_support/files.h"
+#include "test_support/private_tmpfs.h"
 #include "test_support/temp_dir.h"
 #include "util/app_paths.h"
 
@@ -142,62 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- No space left on the device ----
 
-constexpr int kSkip = 77;
-
-// Runs `check` in a child process with `dir` covered by a 64 KiB tmpfs in a
-// mount namespace of its own, so nothing outside ever sees the mount. The
-// child's verdict: empty when the check passed, else what went wrong.
-struct Verdict {
-  int code = 0;  // 0 passed, 1 failed, kSkip no private tmpfs here
-  std::string text;
-};
-
-Verdict in_private_tmpfs(const std::string& dir, const std::function<std::string()>& check) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {1, "pipe failed"};
-  const pid_t pid = ::fork();
-  if (pid < 0) return {1, "fork failed"};
-  if (pid == 0) {
-    ::close(fds[0]);
-    const auto say = [&](int code, const std::string& text) {
-      (void)!::write(fds[1], text.data(), text.size());
-      ::_exit(code);
-    };
-    if (::unshare(CLONE_NEWNS) != 0) say(kSkip, std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      say(kSkip, std::string("making / private: ") + std::strerror(errno));
-    }
-    if (::mount("korvane-full", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-      say(kSkip, std::string("mounting a tmpfs: ") + std::strerror(errno));
-    }
-    const std::string problem = check();
-    say(problem.empty() ? 0 : 1, problem);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return {1, "the check crashed: " + text};
-  return {WEXITSTATUS(status), text};
-}
-
-// Fills the file system holding `dir` until a write fails for want of space.
-std::string fill_up(const std::string& dir) {
-  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::string("filler: ") + std::strerror(errno);
-  const std::string block(4096, 'x');
-  for (;;) {
-    if (::write(fd, block.data(), block.size()) < 0) {
-      const int error = errno;
-      ::close(fd);
-      return error == ENOSPC ? "" : std::string("filling: ") + std::strerror(error);
-    }
-  }
-}
-
 std::string leftovers(const std::string& dir) {
   std::string out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -208,7 +153,7 @@ std::string leftovers(const std::string& dir) {
 }
 
 void expect_passed(const Verdict& v) {
-  if (v.code == kSkip) GTEST_SKIP() << "needs root with a private mount namespace for a 64 KiB tmpfs: " << v.text;
+  if (v.code == kNoPrivateTmpfs) GTEST_SKIP() << "needs root with a private mount namespace for a 64 KiB tmpfs: " << v.text;
   EXPECT_EQ(v.code, 0) << v.text;
 }
 
