@@ -4,7 +4,11 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <memory>
+
+#include "serviceclient/service_client.h"
+#include "util/app_paths.h"
 
 #ifndef KORVANE_BUNDLE_ID
 #define KORVANE_BUNDLE_ID "org.korvane.KorvaneUI"
@@ -70,7 +74,14 @@ void tell_owner(GDBusConnection* bus, const std::string& name) {
 
 }  // namespace
 
-std::string instance_name(std::string_view kind) { return std::string(KORVANE_BUNDLE_ID) + "." + std::string(kind); }
+std::string instance_name(std::string_view kind) {
+  // The folder's path goes into the name as a hash: a bus name allows only
+  // letters, digits, "_" and "-", and an element may not start with a digit.
+  const uint64_t folder = crc64(0, APPLICATION_HOME.data(), APPLICATION_HOME.size());
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "h%016llx", static_cast<unsigned long long>(folder));
+  return std::string(KORVANE_BUNDLE_ID) + "." + std::string(kind) + "." + hash;
+}
 
 bool claim_single_instance(const std::string& name, std::function<void()> on_activate) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

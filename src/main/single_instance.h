@@ -7,8 +7,11 @@
 
 namespace korvane {
 
-// The bus name of one kind of window ("Tray", "Chat"): the application's
-// identifier with the kind appended.
+// The bus name of one kind of window ("Tray", "Chat") over one application
+// folder: the application's identifier, the kind and a hash of the folder's
+// path. Two starts share their files exactly when they share the folder, so
+// that is what makes them one instance (a second user's folder on the same
+// bus runs its own).
 std::string instance_name(std::string_view kind);
 
 // Claims `name` on the session bus. True: this process is the one to run, and

@@ -11,7 +11,7 @@ target_include_directories(korvane_desktop PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(korvane_desktop PUBLIC korvane_util)
 
 add_library(korvane_desktop_gtk STATIC ${_tray_dir}/desktop_gtk.cpp ${_tray_dir}/single_instance.cpp)
-target_link_libraries(korvane_desktop_gtk PUBLIC korvane_desktop PkgConfig::GTK3)
+target_link_libraries(korvane_desktop_gtk PUBLIC korvane_desktop korvane_serviceclient PkgConfig::GTK3)
 target_compile_definitions(korvane_desktop_gtk PRIVATE KORVANE_BUNDLE_ID="${KORVANE_BUNDLE_ID}")
 
 add_library(korvane_trayapp_core STATIC

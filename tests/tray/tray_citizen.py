@@ -81,6 +81,16 @@ def case_instances(app, s, desktop):
             if r.returncode == 0:
                 owners.add(int(r.stdout))
         assert owners <= {first.pid}, owners
+        # Another application folder (another user's files) is another instance.
+        other_home = tempfile.mkdtemp(prefix="korvane-citizen-other-")
+        other = subprocess.Popen([app.exe, "secure_chat"], env=dict(env, HOME=other_home),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: visible_windows(other.pid), timeout=30, what="the other folder's chat window")
+            assert len(visible_windows(first.pid)) == 1
+        finally:
+            other.kill()
+            other.wait()
     finally:
         first.kill()
         first.wait()
