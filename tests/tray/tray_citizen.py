@@ -9,6 +9,7 @@ notification server on the private session bus.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,11 @@ def visible_windows(pid):
     return r.stdout.split()
 
 
+def active_window_pid():
+    r = subprocess.run(["xdotool", "getactivewindow", "getwindowpid"], capture_output=True, timeout=10)
+    return int(r.stdout) if r.returncode == 0 and r.stdout.strip().isdigit() else None
+
+
 def settle(app, seconds):
     """Lets the tray run several polls (one every 2.5 s) and loop passes."""
     time.sleep(seconds)
@@ -65,35 +71,42 @@ def case_instances(app, s, desktop):
     assert app.proc.poll() is None
 
     env = app_env(app)
+    # A window manager, where there is one, shows which window came to the front.
+    wm = subprocess.Popen(["xfwm4", "--compositor=off"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) \
+        if shutil.which("xfwm4") else None
     first = subprocess.Popen([app.exe, "secure_chat"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    other = None
     try:
         wait_until(lambda: visible_windows(first.pid), timeout=30, what="the first chat window")
-        again = subprocess.run([app.exe, "secure_chat"], env=env, capture_output=True, timeout=30)
-        assert again.returncode == 0, again
-        time.sleep(1)
-        assert first.poll() is None
-        assert len(visible_windows(first.pid)) == 1
-        # The second start opened nothing of its own: only the first process has windows.
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True).stdout.split()
-        owners = set()
-        for wid in out:
-            r = subprocess.run(["xdotool", "getwindowpid", wid], capture_output=True)
-            if r.returncode == 0:
-                owners.add(int(r.stdout))
-        assert owners <= {first.pid}, owners
-        # Another application folder (another user's files) is another instance.
+        # Another application folder (another user's files) is another instance,
+        # and its window is now in front.
         other_home = tempfile.mkdtemp(prefix="korvane-citizen-other-")
         other = subprocess.Popen([app.exe, "secure_chat"], env=dict(env, HOME=other_home),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_until(lambda: visible_windows(other.pid), timeout=30, what="the other folder's chat window")
-            assert len(visible_windows(first.pid)) == 1
-        finally:
-            other.kill()
-            other.wait()
+        wait_until(lambda: visible_windows(other.pid), timeout=30, what="the other folder's chat window")
+        if wm:
+            wait_until(lambda: active_window_pid() == other.pid, what="the other window in front")
+
+        again = subprocess.run([app.exe, "secure_chat"], env=env, capture_output=True, timeout=30)
+        assert again.returncode == 0, again
+        if wm:
+            wait_until(lambda: active_window_pid() == first.pid, what="the first window brought to the front")
+        time.sleep(1)
+        assert first.poll() is None and other.poll() is None
+        assert len(visible_windows(first.pid)) == 1
+        # The second start opened nothing of its own.
+        owners = set()
+        for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                  capture_output=True).stdout.split():
+            r = subprocess.run(["xdotool", "getwindowpid", wid], capture_output=True)
+            if r.returncode == 0:
+                owners.add(int(r.stdout))
+        assert owners <= {first.pid, other.pid, wm.pid if wm else -1}, owners
     finally:
-        first.kill()
-        first.wait()
+        for p in (first, other, wm):
+            if p:
+                p.kill()
+                p.wait()
 
 
 def restart(s):
