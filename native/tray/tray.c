@@ -19,8 +19,6 @@
 #endif
 
 #define TRAY_ID "korvane-ui"
-/* Where the indicator library would put it: panels and tests look there. */
-#define MENU_PATH "/org/ayatana/NotificationItem/korvane_ui/Menu"
 #define TRAY_WAIT_MS 5000
 
 static AppIndicator* indicator = NULL;
@@ -227,11 +225,15 @@ int32_t tray_init(struct CTray* tray) {
   tray_update(tray); /* filled before it is exported: read once, whole */
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   /* The indicator registers with the panel only once it has a GtkMenu; it gets
-     an empty one, and then our tree takes the exported menu's place. */
+     an empty one, and the exported menu then shows our tree instead. The
+     indicator made the menu's server for its path along with that menu: it
+     stays the only server there. A second server for the same path is refused
+     by the bus ("already exported"), and which of the two holds the path then
+     depends on the order their registrations finish. */
   app_indicator_set_menu(indicator, GTK_MENU(gtk_menu_new()));
-  menuServer = dbusmenu_server_new(MENU_PATH);
+  g_object_get(indicator, "dbus-menu-server", &menuServer, NULL);
+  if (!menuServer) return -1;
   dbusmenu_server_set_root(menuServer, rootMenu);
-  g_object_set(indicator, "dbus-menu-server", menuServer, NULL);
   return 0;
 }
 

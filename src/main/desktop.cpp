@@ -17,6 +17,10 @@ bool is_web_url(std::string_view url) {
   return true;
 }
 
+std::string copy_failed_message(const std::string& text) {
+  return "Korvane could not put this on the clipboard; copy it by hand:\n" + text;
+}
+
 std::string escape_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -11,9 +11,22 @@
 
 namespace korvane {
 
-// Puts the text on the clipboard, owned by this process. It never waits for a
-// clipboard manager to take a copy.
-void copy_to_clipboard(const std::string& text);
+// Puts the text on the clipboard. It never waits for a clipboard manager or a
+// helper program. `done` (may be empty) runs on the main loop once it is known
+// whether the text is on the clipboard; the caller then tells the user.
+// On X11 the copy is owned by this process and succeeds at once; in a Wayland
+// session a window-less process cannot set the clipboard itself, so the text
+// goes to the `wl-copy` program on its standard input, and the copy fails
+// when that program is missing or fails.
+void copy_to_clipboard(const std::string& text, std::function<void(bool copied)> done = {});
+
+// The notice for a copy that did not reach the clipboard: the text to copy by
+// hand follows it.
+std::string copy_failed_message(const std::string& text);
+
+// Brings this process's open windows to the front (a second start of a window
+// that already runs).
+void present_own_windows();
 
 // A desktop notification titled "Korvane" with the message as its body.
 void notify(const std::string& message);

@@ -176,14 +176,106 @@ gboolean on_quit_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+bool wayland_session() {
+  const char* display = g_getenv("WAYLAND_DISPLAY");
+  return display && *display;
+}
+
+// A copy handed to the helper program: it reads the text on its standard
+// input, takes the selection and leaves a child of its own serving it; its
+// first process ends once the selection is set.
+class HelperCopy {
+ public:
+  static void start(const std::string& text, std::function<void(bool)> done) {
+    gchar* program = g_find_program_in_path(kHelper);
+    if (!program) {
+      if (done) done(false);
+      return;
+    }
+    const gchar* argv[] = {program, nullptr};
+    // Output silenced rather than piped: the serving child keeps its copies of
+    // the descriptors open for as long as the selection lives.
+    GSubprocess* process = g_subprocess_newv(
+        argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE),
+        nullptr);
+    g_free(program);
+    if (!process) {
+      if (done) done(false);
+      return;
+    }
+    auto* copy = new HelperCopy(process, std::move(done));
+    GBytes* input = g_bytes_new(text.data(), text.size());
+    g_subprocess_communicate_async(process, input, nullptr, on_finished, copy);
+    g_bytes_unref(input);
+    copy->timer_ = g_timeout_add(kHelperTimeoutMs, on_timeout, copy);
+  }
+
+ private:
+  static constexpr const char* kHelper = "wl-copy";
+  static constexpr guint kHelperTimeoutMs = 5000;
+
+  HelperCopy(GSubprocess* process, std::function<void(bool)> done) : process_(process), done_(std::move(done)) {}
+
+ public:
+  ~HelperCopy() {
+    if (timer_) g_source_remove(timer_);
+    g_object_unref(process_);
+  }
+
+  HelperCopy(const HelperCopy&) = delete;
+  HelperCopy& operator=(const HelperCopy&) = delete;
+
+ private:
+  // The helper that never ends (a compositor that never answers) is stopped,
+  // and the copy counts as failed.
+  static gboolean on_timeout(gpointer data) {
+    auto* copy = static_cast<HelperCopy*>(data);
+    copy->timer_ = 0;
+    copy->timed_out_ = true;
+    g_subprocess_force_exit(copy->process_);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<HelperCopy> copy(static_cast<HelperCopy*>(data));
+    const bool written = g_subprocess_communicate_finish(G_SUBPROCESS(source), result, nullptr, nullptr, nullptr);
+    const bool copied = written && !copy->timed_out_ && g_subprocess_get_successful(copy->process_);
+    if (copy->done_) copy->done_(copied);
+  }
+
+  GSubprocess* process_;
+  std::function<void(bool)> done_;
+  guint timer_ = 0;
+  bool timed_out_ = false;
+};
+
+void copy_with_helper(const std::string& text, std::function<void(bool)> done) {
+  HelperCopy::start(text, std::move(done));
+}
+
 }  // namespace
 
-void copy_to_clipboard(const std::string& text) {
+void copy_to_clipboard(const std::string& text, std::function<void(bool)> done) {
+  if (wayland_session()) {
+    copy_with_helper(text, std::move(done));
+    return;
+  }
   // No gtk_clipboard_store: it runs a nested main loop until a clipboard
   // manager answers, and a manager that never answers freezes the tray.
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (!clipboard) return;
-  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  if (clipboard) gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  if (done) done(clipboard != nullptr);
+}
+
+void present_own_windows() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    GtkWindow* window = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      gtk_window_present(window);
+    }
+  }
+  g_list_free(windows);
 }
 
 void notify(const std::string& message) { Notifier::get().send({message, {}, {}}); }

@@ -75,7 +75,7 @@ int dispatch_mode(const std::vector<std::string>& args, const WindowModes& windo
   } else if (mode == "join_prompt") {
     windows.join_prompt();
   } else if (mode == "secure_chat") {
-    windows.secure_chat();
+    if (!windows.claim_chat_instance || windows.claim_chat_instance()) windows.secure_chat();
   } else if (mode == "copy_authtoken") {
     if (args.size() < 2) {
       std::fputs("FATAL: copy_authtoken requires additional argument\n", out);

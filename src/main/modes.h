@@ -15,6 +15,10 @@ struct WindowModes {
   std::function<void(const std::string& version)> about;
   std::function<void()> join_prompt;
   std::function<void()> secure_chat;
+  // Asked before the chat window starts: false when a chat window already runs
+  // in this session (it has been brought to the front), and this start ends
+  // with status 0. Empty: every start opens a window.
+  std::function<bool()> claim_chat_instance;
 };
 
 // The elevated token copy: discovery without elevation, `destination` as the

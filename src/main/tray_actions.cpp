@@ -17,16 +17,23 @@ std::string setting_body(std::string_view key, bool value) {
 
 Action copy_action(std::string text, std::optional<std::string> notice) {
   return [text = std::move(text), notice = std::move(notice)] {
-    copy_to_clipboard(text);
-    if (notice) notify(*notice);
+    copy_to_clipboard(text, [text, notice](bool copied) {
+      if (!copied) {
+        notify(copy_failed_message(text));
+      } else if (notice) {
+        notify(*notice);
+      }
+    });
   };
 }
 
 void open_url_or_tell(const std::string& url) {
   open_url(url, [url] {
     // The user asked for this page: hand it over another way.
-    copy_to_clipboard(url);
-    notify("Korvane could not open " + url + " in a web browser. The address was copied to the clipboard.");
+    copy_to_clipboard(url, [url](bool copied) {
+      notify("Korvane could not open " + url + " in a web browser. " +
+             (copied ? "The address was copied to the clipboard." : "Copy the address by hand:\n" + url));
+    });
   });
 }
 

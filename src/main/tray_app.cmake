@@ -10,14 +10,15 @@ add_library(korvane_desktop STATIC ${_tray_dir}/desktop.cpp)
 target_include_directories(korvane_desktop PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(korvane_desktop PUBLIC korvane_util)
 
-add_library(korvane_desktop_gtk STATIC ${_tray_dir}/desktop_gtk.cpp)
-target_link_libraries(korvane_desktop_gtk PUBLIC korvane_desktop PkgConfig::GTK3)
+add_library(korvane_desktop_gtk STATIC ${_tray_dir}/desktop_gtk.cpp ${_tray_dir}/single_instance.cpp)
+target_link_libraries(korvane_desktop_gtk PUBLIC korvane_desktop korvane_serviceclient PkgConfig::GTK3)
 target_compile_definitions(korvane_desktop_gtk PRIVATE KORVANE_BUNDLE_ID="${KORVANE_BUNDLE_ID}")
 
 add_library(korvane_trayapp_core STATIC
   ${_tray_dir}/tray_menu.cpp
   ${_tray_dir}/tray_actions.cpp
   ${_tray_dir}/tray_notices.cpp
+  ${_tray_dir}/tray_change_notices.cpp
   ${_tray_dir}/tray_status.cpp
   ${_tray_dir}/tray_context.cpp)
 target_include_directories(korvane_trayapp_core PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -4,10 +4,13 @@
 #include <cstdlib>
 
 #include "main/desktop.h"
+#include "main/single_instance.h"
+#include "main/tray_change_notices.h"
 #include "main/tray_actions.h"
 #include "main/tray_hosts.h"
 #include "main/tray_menu.h"
 #include "tray/tray.h"
+#include "util/app_paths.h"
 
 namespace korvane {
 namespace {
@@ -31,11 +34,32 @@ void kill_child(ChildSlot& slot) {
   if (child) child->kill();
 }
 
+// A warning before a sign-on ends offers its page, looked up when picked: the
+// service may hand out a new address by then.
+void open_sso_page(SharedClient& client, const std::string& id) {
+  const std::string url = sso_login_url(client, id);
+  if (url.empty()) {
+    notify("Korvane network " + id + " offers its sign-in page once the current sign-on has ended; Korvane UI " +
+           "will tell you then.");
+    return;
+  }
+  open_url_or_tell(url);
+}
+
 // Between passes: everything the user must hear about, each list taken under
 // its lock and shown after.
-void show_notices(const TrayContext& ctx, PendingJoinWatch& joins) {
+void show_notices(const TrayContext& ctx, PendingJoinWatch& joins, ChangeWatch& changes) {
   for (const SsoNotice& n : take_sso_notices(ctx)) {
     notify_with_action(n.message, "Open SSO Login URL...", [url = n.url] { open_url_or_tell(url); });
+  }
+  const auto now_ms = static_cast<int64_t>(ms_since_epoch());
+  for (const ChangeNotice& n : changes.update(read_service(*ctx.client, now_ms))) {
+    if (n.kind != ChangeNotice::Kind::sso_expiry) {
+      notify(n.message);
+      continue;
+    }
+    notify_with_action(n.message, "Open SSO Login URL...",
+                       [client = ctx.client, id = n.network_id] { open_sso_page(*client, id); });
   }
   for (const std::string& message : take_failed_request_notices(ctx)) notify(message);
   for (const std::string& message : joins.check(ctx, PendingJoinWatch::Clock::now())) notify(message);
@@ -60,6 +84,11 @@ std::string tray_icon_name() { return "traykorvane.png"; }
 
 void tray_main() {
   set_thread_to_background_priority();
+  // A second start leaves the icon to the first one, which says it is there.
+  if (!claim_single_instance(instance_name("Tray"),
+                             [] { notify("Korvane UI is already running in the panel."); })) {
+    return;
+  }
   auto quit_requested = std::make_shared<std::atomic<bool>>(false);
   // A signal to end takes the same way out as the quit entry.
   on_quit_signals([quit_requested] { quit_requested->store(true); });
@@ -77,11 +106,12 @@ void tray_main() {
   }
   tell_when_no_tray_host();
   PendingJoinWatch joins(std::chrono::milliseconds(kPollPeriodMs * kPollCount));
+  ChangeWatch changes(read_notice_settings(APPLICATION_HOME + "/" + kNoticeSettingsFile));
 
   for (;;) {
     reap(*ctx.about_child);
     reap(*ctx.secure_chat_child);
-    show_notices(ctx, joins);
+    show_notices(ctx, joins, changes);
     if (ctx.dirty->exchange(false)) {
       TrayView view = build_tray_view(ctx);
       // Only what changed goes to the panel: each change is a signal to it.

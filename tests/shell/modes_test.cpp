@@ -56,6 +56,27 @@ TEST(DispatchMode, WindowModesReachTheirEntryAndEndWithZero) {
   }
 }
 
+TEST(DispatchMode, ChatWindowRunsOnlyWhenItsInstanceIsClaimed) {
+  for (const bool claimed : {true, false}) {
+    Calls calls;
+    WindowModes modes = calls.modes();
+    int asked = 0;
+    modes.claim_chat_instance = [&] {
+      ++asked;
+      return claimed;
+    };
+    std::FILE* out = std::tmpfile();
+    EXPECT_EQ(dispatch_mode({"secure_chat"}, modes, out), 0) << claimed;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(calls.log, claimed ? std::vector<std::string>{"secure_chat"} : std::vector<std::string>{}) << claimed;
+    // The other windows never ask.
+    EXPECT_EQ(dispatch_mode({"about"}, modes, out), 0);
+    EXPECT_EQ(dispatch_mode({}, modes, out), 0);
+    EXPECT_EQ(asked, 1);
+    std::fclose(out);
+  }
+}
+
 TEST(DispatchMode, CopyAuthtokenWithoutDestinationFails) {
   Calls calls;
   int status = -1;

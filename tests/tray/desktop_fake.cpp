@@ -14,7 +14,12 @@ DesktopRecord& desktop() {
 void reset_desktop() { desktop() = DesktopRecord{}; }
 }  // namespace test
 
-void copy_to_clipboard(const std::string& text) { test::desktop().copies.push_back(text); }
+void copy_to_clipboard(const std::string& text, std::function<void(bool)> done) {
+  test::desktop().copies.push_back(text);
+  if (done) done(!test::desktop().fail_copy);
+}
+
+void present_own_windows() {}
 
 void notify(const std::string& message) { test::desktop().notices.push_back({message, {}, {}}); }
 

@@ -17,6 +17,7 @@ struct DesktopRecord {
   std::vector<RecordedNotice> notices;
   std::vector<std::string> opened;  // every address asked for, opened or not
   bool fail_open = false;           // the next opens fail
+  bool fail_copy = false;           // the next copies report failure
   int wakes = 0;
 };
 

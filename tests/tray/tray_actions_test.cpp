@@ -166,6 +166,30 @@ TEST(TrayActions, CopyEntriesCopyAndTell) {
   }
 }
 
+TEST(TrayActions, ACopyThatFailsSaysSoAndShowsTheText) {
+  // The entry without a notice of its own and one with "Copied ..." alike.
+  for (const auto& entry : std::vector<std::vector<std::string>>{{"My Address:  A1B2C3D4E5 "},
+                                                                 {kHome, "Network ID:\t\t  8056c2e21c1d3f2a"}}) {
+    TrayHarness h;
+    h.online_with_fixtures();
+    reset_desktop();
+    desktop().fail_copy = true;
+    pick(build_tray_menu(h.ctx), entry);
+    ASSERT_EQ(desktop().notices.size(), 1u) << entry.back();
+    const std::string& message = desktop().notices[0].message;
+    EXPECT_EQ(message, copy_failed_message(desktop().copies.at(0))) << entry.back();
+    EXPECT_EQ(message.find("Copied"), std::string::npos) << message;
+    EXPECT_NE(message.find(desktop().copies.at(0)), std::string::npos) << message;
+  }
+  // A page that could not be opened nor copied is shown for copying by hand.
+  reset_desktop();
+  desktop().fail_open = desktop().fail_copy = true;
+  open_url_or_tell("https://login.example.com/sso");
+  ASSERT_EQ(desktop().notices.size(), 1u);
+  EXPECT_EQ(desktop().notices[0].message.find("was copied"), std::string::npos) << desktop().notices[0].message;
+  EXPECT_NE(desktop().notices[0].message.find("by hand:\nhttps://login.example.com/sso"), std::string::npos);
+}
+
 TEST(TrayActions, AnAddressWithoutPrefixIsCopiedWhole) {
   TrayHarness h;
   Json nets = Json::array({fixture_json("network.json")[0]});
