@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/start_on_login.h"
+#include "autostart/start_on_login.h"
 #include "support/fuzz_support.h"
 #include "util/app_paths.h"
 

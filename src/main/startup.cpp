@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "autostart/start_on_login.h"
 #include "main/app_paths_init.h"
 #include "main/netinfo_import.h"
-#include "main/start_on_login.h"
 #include "util/app_paths.h"
 #include "util/files.h"
 

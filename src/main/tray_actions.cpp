@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "autostart/start_on_login.h"
 #include "main/desktop.h"
-#include "main/start_on_login.h"
 #include "util/app_paths.h"
 
 namespace korvane {

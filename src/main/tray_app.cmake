@@ -23,8 +23,7 @@ add_library(korvane_trayapp_core STATIC
   ${_tray_dir}/tray_context.cpp)
 target_include_directories(korvane_trayapp_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(korvane_trayapp_core PUBLIC
-  korvane_desktop korvane_serviceclient korvane_util
-  $<TARGET_NAME_IF_EXISTS:korvane_shell>
+  korvane_desktop korvane_autostart korvane_serviceclient korvane_util
   Threads::Threads)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

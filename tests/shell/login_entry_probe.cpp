@@ -1,7 +1,7 @@
 // Sets the application paths as start-up does and switches start at login on,
 // so a test can read which program the login entry names. Exit 0 when on.
+#include "autostart/start_on_login.h"
 #include "main/app_paths_init.h"
-#include "main/start_on_login.h"
 #include "util/app_paths.h"
 
 int main(int argc, char** argv) {

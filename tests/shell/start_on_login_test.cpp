@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/start_on_login.h"
+#include "autostart/start_on_login.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 #include "util/app_paths.h"

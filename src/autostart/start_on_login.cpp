@@ -1,4 +1,4 @@
-#include "main/start_on_login.h"
+#include "autostart/start_on_login.h"
 
 #include <filesystem>
 #include <map>
