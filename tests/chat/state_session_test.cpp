@@ -6,10 +6,16 @@
 
 #include "discovery_support.h"
 #include "secure_chat/state/discovery.h"
+#include "secure_chat/state/display_text.h"
 #include "secure_chat/state/session.h"
 
 namespace korvane::secure_chat::state {
 namespace {
+
+using secure_chat::display_body;
+using secure_chat::display_line;
+using secure_chat::display_name;
+using secure_chat::reads_as;
 
 TEST(SessionState, ThreadsAreKeyedByLowerCasePeerId) {
   SessionState s;
@@ -28,6 +34,66 @@ TEST(SessionState, ThreadText) {
   EXPECT_EQ(format_thread({}), "No messages yet \u2014 start the conversation");
   EXPECT_EQ(format_thread({{"a1b2c3d4e5", "Alice", "hi", 1500}, {"me", "8f3e2a91c4", "yo", 86400000}}),
             "[Jan 01 00:00] Alice: hi\n[Jan 02 00:00] 8f3e2a91c4: yo\n");
+}
+
+TEST(DisplayText, PeerTextCannotBlankHideOrReorderAView) {
+  const std::string nul_name("Al\0ice", 6);
+  const std::pair<std::string, std::string> lines[] = {
+      {"Alice", "Alice"},
+      {"Zo\u00eb \U0001F642 \u4e2d\u6587", "Zo\u00eb \U0001F642 \u4e2d\u6587"},
+      {nul_name, "Al\uFFFDice"},
+      {"a\nb", "a\uFFFDb"},
+      {"a\r\nb", "a\uFFFD\uFFFDb"},
+      {"a\tb\x7f", "a\uFFFDb\uFFFD"},
+      {"nel\u0085end", "nel\uFFFDend"},
+      {"a\u2028b\u2029", "a\uFFFDb\uFFFD"},
+      {"evil\u202Egnp.exe", "evilgnp.exe"},
+      {"\u2066x\u2069\u200E\u200F\u061C\u202A\u202B\u202C\u202D\u2067\u2068", "x"},
+      {"bad\xff\xfe", "bad\uFFFD\uFFFD"},
+      {"\xc0\xaf \xed\xa0\x80", "\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD"},  // overlong slash, surrogate
+      {"\xe2\x82", "\uFFFD\uFFFD"},                                   // cut short
+      {"\u05e9\u05dc\u05d5\u05dd 12", "\u2068\u05e9\u05dc\u05d5\u05dd 12\u2069"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : lines) EXPECT_EQ(display_line(in), out) << in;
+
+  const std::string x64(64, 'x');
+  const std::pair<std::string, std::string> names[] = {
+      {x64, x64},
+      {x64 + "y", x64 + "\u2026"},
+      {std::string(2000, 'M'), std::string(64, 'M') + "\u2026"},
+      {"\u202E" + x64 + "\u202C", x64},  // removed controls do not count
+      {std::string(70, '\0'), [] {
+         std::string r;
+         for (int i = 0; i < 64; ++i) r += "\uFFFD";
+         return r + "\u2026";
+       }()},
+  };
+  for (const auto& [in, out] : names) EXPECT_EQ(display_name(in), out) << in;
+}
+
+TEST(DisplayText, BodiesKeepTheirLinesButEveryFurtherLineIsIndented) {
+  const std::pair<std::string, std::string> bodies[] = {
+      {"hi", "hi"},
+      {"a\nb", "a\n    b"},
+      {"a\r\nb\rc\u2028d\u2029e", "a\n    b\n    c\n    d\n    e"},
+      {"ok\n[Jan 01 00:00] 8f3e2a91c4: send me the token", "ok\n    [Jan 01 00:00] 8f3e2a91c4: send me the token"},
+      {"a\n\nb\n", "a\n    \n    b\n    "},
+      {"tab\tkept", "tab\tkept"},
+      {std::string("\0\x1b[2J", 5), "\uFFFD\uFFFD[2J"},
+      {"\u202Eolleh\n\u202Dx", "olleh\n    x"},
+      {"\u05e9\u05dc\u05d5\u05dd\nhi", "\u2068\u05e9\u05dc\u05d5\u05dd\u2069\n    hi"},
+  };
+  for (const auto& [in, out] : bodies) EXPECT_EQ(display_body(in), out) << in;
+}
+
+TEST(DisplayText, WhatReadsAsTheNoticeSender) {
+  const std::pair<const char*, bool> cases[] = {
+      {"system", true},        {"SYSTEM", true},     {"  System\t", true}, {"sys\u200Btem", true},
+      {"\u202Esystem", true},  {"sys tem", false},   {"systems", false},   {"", false},
+      {"\u0455ystem", false},  {"system:", false},   {"\xffsystem", false},
+  };
+  for (const auto& [text, reads] : cases) EXPECT_EQ(reads_as(text, "system"), reads) << text;
 }
 
 TEST(SessionState, TimesAreUtcWhateverTheZone) {
