@@ -230,7 +230,8 @@ TEST(ChatWindowIncoming, MessagesAreFiledByNetworkAndSender) {
     const state::ChatThread* thread = s.session.find_thread(c.network, c.message.sender_id);
     ASSERT_NE(thread, nullptr) << c.what;
     ASSERT_EQ(thread->lines.size(), 1u) << c.what;
-    EXPECT_EQ(thread->lines[0], (state::ChatLine{lower_text(c.message.sender_id), c.message.sender_name, c.message.body, 5}));
+    EXPECT_EQ(thread->lines[0],
+              (state::ChatLine{lower_text(c.message.sender_id), c.message.sender_name, c.message.body, 5}));
   }
   WindowState none;  // no network selected: kept all the same
   EXPECT_FALSE(ingest_chat_message(none, {"", "aaaa000001", "Alice", "hi", 5}));
@@ -253,7 +254,8 @@ TEST(ChatWindowIncoming, AnotherNetworksMessageIsKeptMarkedAndShownThere) {
   EXPECT_EQ(network_combo_content(s), (ComboContent{{"net1 (Home)", "net2"}, 1}));
   EXPECT_EQ(thread_view_text(s), "[Jan 01 00:00] Alice: on net2\n");
   EXPECT_EQ(refill_contacts_filtered(s).items,
-            (std::vector<std::string>{"\u25cf Alice \u00b7 10.0.0.2:9994", "\u25cb Bob \u00b7 10.0.0.3:9994 (1 unread)"}));
+            (std::vector<std::string>{"\u25cf Alice \u00b7 10.0.0.2:9994",
+                                      "\u25cb Bob \u00b7 10.0.0.3:9994 (1 unread)"}));
 
   select_network(s, 0);
   EXPECT_EQ(thread_view_text(s), "[Jan 01 00:00] Alice: on net1\n");
@@ -327,7 +329,8 @@ TEST(ChatWindowIncoming, TheViewIsItsLinesOneAfterAnotherAndSaysWhenOlderOnesWen
   WindowState s = window_with_contacts();
   std::string appended;
   for (int i = 0; i < 3; ++i) {
-    appended += file_chat_message(s, {"net1", "aaaa000001", "Alice", "line\n" + std::to_string(i), i * 60000}).shown_text;
+    const ChatIncoming m{"net1", "aaaa000001", "Alice", "line\n" + std::to_string(i), i * 60000};
+    appended += file_chat_message(s, m).shown_text;
     appended += begin_send(s, "ok", i * 60000 + 1) ? "[Jan 01 00:0" + std::to_string(i) + "] selfnode01: ok\n" : "";
   }
   EXPECT_EQ(thread_view_text(s), appended);

@@ -165,7 +165,7 @@ std::string thread_view_text(const WindowState& s) {
   if (!c) return "Choose a contact from your saved list";
   const auto network = s.selected_network_id();
   const state::ChatThread* thread = network ? s.session.find_thread(*network, c->contact.peer_id) : nullptr;
-  return state::thread_text(thread == nullptr ? state::ChatThread{} : *thread);
+  return thread == nullptr ? state::thread_text({}) : state::thread_text(*thread);
 }
 
 std::string contact_list_text(const WindowState& s) {
@@ -193,8 +193,8 @@ ComboContent network_combo_content(const WindowState& s) {
   if (s.networks.empty()) return {{"No networks joined"}, 0};
   ComboContent out;
   for (const auto& [id, label] : s.networks) {
-    const auto unread = s.session.network_unread.find(lower_text(id));
-    out.items.push_back(display_line(label) + unread_mark(unread == s.session.network_unread.end() ? 0 : unread->second));
+    const auto it = s.session.network_unread.find(lower_text(id));
+    out.items.push_back(display_line(label) + unread_mark(it == s.session.network_unread.end() ? 0 : it->second));
   }
   if (s.selected_network_id()) out.selected = s.selected_network;
   return out;
