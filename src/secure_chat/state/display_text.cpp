@@ -12,6 +12,8 @@ constexpr char32_t kPopDirectionalIsolate = 0x2069;
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool is_printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
+
 bool is_bidi_control(char32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
@@ -52,18 +54,27 @@ struct LineCleaner {
 
   // True when a line break ended the line.
   bool clean_into(std::string& out) {
-    std::string line;
+    const size_t line_start = out.size();
     bool right_to_left = false;
     size_t chars = 0;
     bool cut = false;
     while (pos < text.size()) {
+      // Runs of printable ASCII, the usual text, are copied whole.
+      size_t run = pos;
+      while (!cut && run < text.size() && run - pos < max_chars - chars && is_printable_ascii(text[run])) ++run;
+      if (run > pos) {
+        out.append(text.substr(pos, run - pos));
+        chars += run - pos;
+        pos = run;
+        continue;
+      }
       const auto d = decode_utf8_at(text, pos);
       const char32_t c = d ? d->code : kReplacement;
       const size_t start = pos;
       pos += d ? d->length : 1;
       if (stop_at_break && (c == '\n' || c == '\r' || is_line_separator(c))) {
         if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-        finish(out, line, right_to_left, cut);
+        finish(out, line_start, right_to_left, cut);
         return true;
       }
       if (is_bidi_control(c) || cut) continue;
@@ -74,20 +85,22 @@ struct LineCleaner {
       ++chars;
       right_to_left = right_to_left || is_right_to_left(c);
       if (!d || ((is_control(c) || is_line_separator(c)) && !(keep_tab && c == '\t'))) {
-        append_utf8(line, kReplacement);
+        append_utf8(out, kReplacement);
       } else {
-        line.append(text.substr(start, d->length));
+        out.append(text.substr(start, d->length));
       }
     }
-    finish(out, line, right_to_left, cut);
+    finish(out, line_start, right_to_left, cut);
     return false;
   }
 
-  static void finish(std::string& out, const std::string& line, bool right_to_left, bool cut) {
-    if (right_to_left) append_utf8(out, kFirstStrongIsolate);
-    out += line;
+  static void finish(std::string& out, size_t line_start, bool right_to_left, bool cut) {
     if (cut) out += "\u2026";
-    if (right_to_left) append_utf8(out, kPopDirectionalIsolate);
+    if (!right_to_left) return;
+    std::string isolate;
+    append_utf8(isolate, kFirstStrongIsolate);
+    out.insert(line_start, isolate);
+    append_utf8(out, kPopDirectionalIsolate);
   }
 };
 
