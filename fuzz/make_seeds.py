@@ -153,6 +153,12 @@ def hub():
     put("relay_answer", "refused", b"\x01\xf4" + b'{"queued":false,"error":"x"}')
 
 
+def chat_text():
+    put("chat_text", "plain", b"Alice\0hi")
+    put("chat_text", "forged", "sys\u200btem\0ok\n[Jan 01 00:00] me: x\r\n\u202eolleh".encode())
+    put("chat_text", "mixed", "\u05e9\u05dc\u05d5\u05dd".encode() + b"\xff\0" + "\u2028a\tb".encode())
+
+
 def standin():
     scenario = {
         "node": {"address": "a1b2c3d4e5", "version": "1.14.2", "ip": "127.0.0.1", "webhubBind": "127.0.0.1"},
@@ -222,6 +228,7 @@ def main():
     join()
     qr(contacts())
     hub()
+    chat_text()
     standin()
     history()
 

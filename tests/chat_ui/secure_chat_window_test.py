@@ -240,22 +240,23 @@ class ConversationTest(WindowTestCase):
 
         w.send("  hello there\n")
         self.shows("the thread", lambda: thread_lines(w.thread()),
-                   ["%s: hello there" % SELF, "Echo: echo: hello there"])
+                   ["%s: hello there" % SELF, "Echo Friend: echo: hello there"])
         self.assertEqual(text_of(w.compose_box()), "")
         w.send("second")
         self.shows("the thread", lambda: thread_lines(w.thread())[2:],
-                   ["%s: second" % SELF, "Echo: echo: second"])
+                   ["%s: second" % SELF, "Echo Friend: echo: second"])
 
-    def test_4_changing_the_network_empties_the_threads(self):
+    def test_4_each_network_keeps_its_own_threads(self):
         w, hub = self.w, self.hub
-        self.assertNotEqual(w.thread(), "No messages yet \u2014 start the conversation")
+        home_lab_thread = w.thread()
+        self.assertNotEqual(home_lab_thread, "No messages yet \u2014 start the conversation")
         w.select_network("corp-sso")
         self.shows("the header", w.thread_header, "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online" % (ECHO, hub))
         self.shows("the thread", w.thread, "No messages yet \u2014 start the conversation")
         w.select_network("home-lab")
         self.shows("the banner", w.banner,
                    "Network: %s \u00b7 3 member(s) \u00b7 2 VL1 peer(s) for Add Contact picker" % HOME_LAB)
-        self.assertEqual(w.thread(), "No messages yet \u2014 start the conversation")
+        self.shows("the thread", w.thread, home_lab_thread)
 
 
 def _only_home_lab(s):

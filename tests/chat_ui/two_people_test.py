@@ -38,6 +38,8 @@ from korvane_testing.netns import NamespacePair, NamespacedStandin
 EXE = None
 NET = "ace0b0b0000000a1"
 ALICE, BOB = "a1ce00a1ce", "b0b000b0b0"
+# The name each side saved the other under, which its thread shows.
+SAVED_AS = {"a1ce00a1ce": "Alice", "b0b000b0b0": "Bob"}
 IP_A, IP_B = "10.213.79.1", "10.213.79.2"
 API_PORT, HUB_PORT, UNUSED_HUB_PORT = 9991, 9992, 9982
 
@@ -130,7 +132,7 @@ class TwoPeopleTest(unittest.TestCase):
         t0 = time.monotonic()
         sender.send(body)
         self.sent.setdefault(sender_id, []).append(body)
-        receiver.wait_thread_contains("%s: %s\n" % (sender_id, body), timeout)
+        receiver.wait_thread_contains("%s: %s\n" % (SAVED_AS[sender_id], body), timeout)
         elapsed = time.monotonic() - t0
         sender.wait_thread_contains(": %s\n" % body)
         return elapsed
@@ -163,7 +165,7 @@ class TwoPeopleTest(unittest.TestCase):
             alice.send(body)
             self.sent[ALICE].append(body)
         for body in ("first of two", "second of two"):
-            bob.wait_thread_contains("%s: %s\n" % (ALICE, body), 40)
+            bob.wait_thread_contains("%s: %s\n" % (SAVED_AS[ALICE], body), 40)
             self.assertTrue(relays(b_log2, body), "%r reached Bob, but not by relay" % body)
         relay_times.append(self.exchange(bob, alice, BOB, "Bob writes with his hub down", 40))
         bob_path = "relay" if relays(a_log, "Bob writes") else "hub" if hub_chat_frames(a_log, "Bob writes") else "?"
@@ -190,8 +192,9 @@ class TwoPeopleTest(unittest.TestCase):
         # Each message shows once on each side: a relay never follows a delivered direct send.
         for sender in (ALICE, BOB):
             for body in self.sent[sender]:
-                line = "%s: %s\n" % (sender, body)
-                for side in (alice, bob):
+                for side, me in ((alice, ALICE), (bob, BOB)):
+                    # Own lines carry the node's address; the other side shows the name it saved.
+                    line = "%s: %s\n" % (sender if sender == me else SAVED_AS[sender], body)
                     self.assertEqual(side.thread_text().count(line), 1, "%s's thread shows %r not once:\n%s"
                                      % (side.label, line, side.thread_text()))
         for user in (alice, bob):

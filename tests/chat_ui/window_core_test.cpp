@@ -2,9 +2,12 @@
 // cadence and the fate of a message on its way out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "secure_chat/window/background.h"
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/window/window_state.h"
+#include "util/text.h"
 
 namespace korvane::secure_chat::window {
 namespace {
@@ -81,13 +84,20 @@ TEST(ChatWindowTexts, WindowStatesFromNoNetworkToAContact) {
   EXPECT_TRUE(send_enabled(s));
 }
 
-TEST(ChatWindowTexts, SelectorItemsAndTheirFallbacksForTextsWidgetsCannotTake) {
+TEST(ChatWindowTexts, SelectorItemsShowPeerAndCardTextCleaned) {
   EXPECT_EQ(contact_item_text(contact("a", "Alice", "10.0.0.2", true)), "\u25cf Alice \u00b7 10.0.0.2:9994");
   EXPECT_EQ(contact_item_text(contact("a", "Bob", "10.0.0.3", false, 7)), "\u25cb Bob \u00b7 10.0.0.3:7");
-  EXPECT_EQ(contact_item_text(contact("a", "Bob", std::string("10.0\0.3", 8), false)), "Bob");
-  EXPECT_EQ(contact_item_text(contact("a", std::string("B\0b", 3), "10.0.0.3", false)), "");
+  EXPECT_EQ(contact_item_text(contact("a", "Bob", std::string("10.0\0.3", 8), false)),
+            "\u25cb Bob \u00b7 10.0\uFFFD.3\uFFFD:9994");  // the literal's own NUL too
+  EXPECT_EQ(contact_item_text(contact("a", std::string("B\0b", 3), "10.0.0.3", false)),
+            "\u25cb B\uFFFDb \u00b7 10.0.0.3:9994");
+  EXPECT_EQ(contact_item_text(contact("a", "Bob\u202E\nEve", "10.0.0.3", false)),
+            "\u25cb Bob\uFFFDEve \u00b7 10.0.0.3:9994");
+  EXPECT_EQ(contact_item_text(contact("a", std::string(2000, 'W'), "10.0.0.3", false)),
+            "\u25cb " + std::string(64, 'W') + "\u2026 \u00b7 10.0.0.3:9994");
   EXPECT_EQ(peer_item_text({"e60c4a7d21", "127.0.0.2"}), "e60c4a7d21 \u00b7 127.0.0.2");
-  EXPECT_EQ(peer_item_text({"e60c4a7d21", std::string("1\0", 2)}), "e60c4a7d21");
+  EXPECT_EQ(peer_item_text({"e60c4a7d21", std::string("1\0", 2)}), "e60c4a7d21 \u00b7 1\uFFFD");
+  EXPECT_EQ(peer_item_text({"e60c\xff\u2066", "\u2014"}), "e60c\uFFFD \u00b7 \u2014");
 }
 
 TEST(ChatWindowSelection, NetworkPlaceholderLeavesNothingSelected) {
@@ -203,35 +213,207 @@ TEST(ChatWindowIncoming, MessagesAreFiledByNetworkAndSender) {
   struct Case {
     const char* what;
     ChatIncoming message;
-    bool filed, shown;
+    const char* network;  // the thread it lands in
+    bool shown;
   };
   const Case cases[] = {
-      {"selected contact, upper-case id", {"NET1", "AAAA000001", "Alice", "hi", 5}, true, true},
-      {"no network id", {"", "aaaa000001", "Alice", "hi", 5}, true, true},
-      {"other contact", {"net1", "bbbb000002", "Bob", "yo", 5}, true, false},
-      {"other network", {"net2", "aaaa000001", "Alice", "hi", 5}, false, false},
+      {"selected contact, upper-case id", {"NET1", "AAAA000001", "Alice", "hi", 5}, "net1", true},
+      {"no network id", {"", "aaaa000001", "Alice", "hi", 5}, "net1", true},
+      {"other contact", {"net1", "bbbb000002", "Bob", "yo", 5}, "net1", false},
+      {"other network", {"net2", "aaaa000001", "Alice", "hi", 5}, "net2", false},
+      {"network not joined", {"net9", "aaaa000001", "Alice", "hi", 5}, "net9", false},
   };
   for (const auto& c : cases) {
     WindowState s = window_with_contacts();
     EXPECT_EQ(ingest_chat_message(s, c.message), c.shown) << c.what;
-    const auto& thread = s.session.thread_for(c.message.sender_id);
-    ASSERT_EQ(thread.size(), c.filed ? 1u : 0u) << c.what;
-    if (c.filed) {
-      EXPECT_EQ(thread[0], (state::ChatLine{lower_text(c.message.sender_id), c.message.sender_name, c.message.body, 5}));
-    }
+    ASSERT_EQ(s.session.threads.size(), 1u) << c.what;
+    const state::ChatThread* thread = s.session.find_thread(c.network, c.message.sender_id);
+    ASSERT_NE(thread, nullptr) << c.what;
+    ASSERT_EQ(thread->lines.size(), 1u) << c.what;
+    EXPECT_EQ(thread->lines[0],
+              (state::ChatLine{lower_text(c.message.sender_id), c.message.sender_name, c.message.body, 5}));
   }
-  WindowState none;
-  EXPECT_FALSE(ingest_chat_message(none, {"", "aaaa000001", "Alice", "hi", 5}));  // no network selected
-  EXPECT_TRUE(none.session.threads.empty());
+  WindowState none;  // no network selected: kept all the same
+  EXPECT_FALSE(ingest_chat_message(none, {"", "aaaa000001", "Alice", "hi", 5}));
+  ASSERT_NE(none.session.find_thread("", "aaaa000001"), nullptr);
 }
 
-TEST(ChatWindowIncoming, ChangingTheNetworkEmptiesEveryThread) {
+TEST(ChatWindowIncoming, AnotherNetworksMessageIsKeptMarkedAndShownThere) {
   WindowState s = window_with_contacts();
-  ingest_chat_message(s, {"net1", "aaaa000001", "Alice", "hi", 5});
-  ingest_chat_message(s, {"net1", "bbbb000002", "Bob", "yo", 5});
-  select_network(s, 1);
-  EXPECT_TRUE(s.session.threads.empty());
-  EXPECT_EQ(s.selected_network_id(), "net2");
+  ingest_chat_message(s, {"net1", "aaaa000001", "Alice", "on net1", 5});
+  const LineAdded added = file_chat_message(s, {"NET2", "aaaa000001", "Alice", "on net2", 6});
+  EXPECT_FALSE(added.shown);
+  EXPECT_TRUE(added.networks_marked);
+  EXPECT_EQ(network_combo_content(s), (ComboContent{{"net1 (Home)", "net2 (1 unread)"}, 0}));
+  file_chat_message(s, {"net2", "bbbb000002", "Bob", "also net2", 7});
+  EXPECT_EQ(network_combo_content(s).items[1], "net2 (2 unread)");
+  EXPECT_EQ(thread_view_text(s), "[Jan 01 00:00] Alice: on net1\n");
+
+  select_network(s, 1);  // net1's thread stays; net2's mark goes, and so does the mark of the thread on screen
+  refill_contacts_filtered(s);
+  EXPECT_EQ(network_combo_content(s), (ComboContent{{"net1 (Home)", "net2"}, 1}));
+  EXPECT_EQ(thread_view_text(s), "[Jan 01 00:00] Alice: on net2\n");
+  EXPECT_EQ(refill_contacts_filtered(s).items,
+            (std::vector<std::string>{"\u25cf Alice \u00b7 10.0.0.2:9994",
+                                      "\u25cb Bob \u00b7 10.0.0.3:9994 (1 unread)"}));
+
+  select_network(s, 0);
+  EXPECT_EQ(thread_view_text(s), "[Jan 01 00:00] Alice: on net1\n");
+  EXPECT_EQ(s.session.thread_for("bbbb000002").size(), 0u);  // Bob has said nothing on net1
+
+  // A notice for a message sent on net2 lands there too, and marks it.
+  const auto sent = begin_send(s, "hello", 8);
+  ASSERT_TRUE(sent);
+  OutgoingMessage on_net2 = *sent;
+  on_net2.network_id = "net2";
+  EXPECT_FALSE(shows_thread_of(s, "net2", "aaaa000001"));
+  EXPECT_TRUE(shows_thread_of(s, "NET1", "AAAA000001"));
+  const LineAdded notice = add_relay_failure(s, on_net2, 9);
+  EXPECT_FALSE(notice.shown);
+  EXPECT_TRUE(notice.networks_marked);
+  EXPECT_EQ(s.session.find_thread("net2", "aaaa000001")->lines.back().text, kDeliveryFailureNotice);
+}
+
+TEST(ChatWindowIncoming, ContactThreadsCarryAnUnreadMarkUntilShown) {
+  WindowState s = window_with_contacts();  // Alice on screen
+  const LineAdded to_bob = file_chat_message(s, {"net1", "bbbb000002", "Bob", "yo", 5});
+  EXPECT_EQ(to_bob, (LineAdded{false, "", 0, false, true}));
+  file_chat_message(s, {"net1", "bbbb000002", "Bob", "still there?", 6});
+  EXPECT_EQ(refill_contacts_filtered(s),
+            (ComboContent{{"\u25cf Alice \u00b7 10.0.0.2:9994", "\u25cb Bob \u00b7 10.0.0.3:9994 (2 unread)"}, 0}));
+
+  const LineAdded to_alice = file_chat_message(s, {"net1", "aaaa000001", "Alice", "hi", 7});
+  EXPECT_EQ(to_alice, (LineAdded{true, "[Jan 01 00:00] Alice: hi\n", 0, false, false}));
+
+  // A stranger marks nothing the user can see.
+  EXPECT_EQ(file_chat_message(s, {"net1", "cccc000003", "Carol", "hey", 8}), (LineAdded{}));
+
+  select_contact_at(s, 1);
+  EXPECT_EQ(s.session.find_thread("net1", "bbbb000002")->unread, 0u);
+  EXPECT_EQ(refill_contacts_filtered(s).items[1], "\u25cb Bob \u00b7 10.0.0.3:9994");
+  EXPECT_EQ(thread_view_text(s), "[Jan 01 00:00] Bob: yo\n[Jan 01 00:00] Bob: still there?\n");
+}
+
+TEST(ChatWindowIncoming, ContactsAreShownUnderTheirSavedNameAndStrangersSaySoWhatever) {
+  struct Case {
+    ChatIncoming message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"net1", "aaaa000001", "Your Bank", "hi", 0}, "[Jan 01 00:00] Alice: hi\n"},
+      {{"net1", "AAAA000001", "", "hi", 0}, "[Jan 01 00:00] Alice: hi\n"},
+      {{"net1", "cccc000003", "Alice", "hi", 0}, "[Jan 01 00:00] Alice (not a contact): hi\n"},
+      {{"net1", "cccc000003", " \t", "hi", 0}, "[Jan 01 00:00] cccc000003 (not a contact): hi\n"},
+      {{"net1", "system", "system", "Message not delivered", 0},
+       "[Jan 01 00:00] system (not a contact): Message not delivered\n"},
+      {{"net1", "me", "selfnode01", "hi", 0}, "[Jan 01 00:00] selfnode01 (not a contact): hi\n"},
+      {{"net1", "cccc000003", std::string("Ev\0e\u202E", 7), "a\n[Jan 01 00:00] selfnode01: b", 0},
+       "[Jan 01 00:00] Ev\uFFFDe (not a contact): a\n    [Jan 01 00:00] selfnode01: b\n"},
+  };
+  for (const auto& c : cases) {
+    WindowState s = window_with_contacts();
+    file_chat_message(s, c.message);
+    const auto* thread = s.session.find_thread("net1", c.message.sender_id);
+    ASSERT_NE(thread, nullptr) << c.line;
+    EXPECT_EQ(thread->lines.back().text, c.message.body) << "stored as received";
+    EXPECT_EQ(state::format_line(thread->lines.back()), c.line);
+  }
+  // A contact the user named "System" still reads as a contact, never as a notice.
+  WindowState s = window_with_contacts();
+  s.contacts[0].contact.name = "SYSTEM";
+  EXPECT_EQ(file_chat_message(s, {"net1", "aaaa000001", "x", "hi", 0}).shown_text,
+            "[Jan 01 00:00] SYSTEM (not a notice): hi\n");
+}
+
+TEST(ChatWindowIncoming, TheViewIsItsLinesOneAfterAnotherAndSaysWhenOlderOnesWent) {
+  WindowState s = window_with_contacts();
+  std::string appended;
+  for (int i = 0; i < 3; ++i) {
+    const ChatIncoming m{"net1", "aaaa000001", "Alice", "line\n" + std::to_string(i), i * 60000};
+    appended += file_chat_message(s, m).shown_text;
+    appended += begin_send(s, "ok", i * 60000 + 1) ? "[Jan 01 00:0" + std::to_string(i) + "] selfnode01: ok\n" : "";
+  }
+  EXPECT_EQ(thread_view_text(s), appended);
+  const std::string head = "[Jan 01 00:00] Alice: line\n    0\n[Jan 01 00:00] selfnode01: ok\n[Jan 01 00:01] Alice";
+  EXPECT_EQ(appended.substr(0, head.size()), head);
+
+  size_t trimmed = 0;
+  for (size_t i = 0; i < state::kMaxThreadLines; ++i) {
+    trimmed += file_chat_message(s, {"net1", "aaaa000001", "Alice", "x", 0}).trimmed;
+  }
+  EXPECT_EQ(trimmed, 6u);
+  const std::string view = thread_view_text(s);
+  const std::string dropped = "\u2026 older messages dropped\n[Jan 01 00:00] Alice: x\n[Jan 01 00:00] Alice: x\n";
+  EXPECT_EQ(view.substr(0, dropped.size()), dropped);
+}
+
+TEST(ChatWindowIncoming, StrangersKeepAtMostAHundredThreadsTheOldestGoFirst) {
+  WindowState s = window_with_contacts();
+  file_chat_message(s, {"net1", "bbbb000002", "Bob", "a contact's thread stays", 0});
+  file_chat_message(s, {"net2", "aaaa000001", "Alice", "so does one on another joined network", 0});
+  for (int i = 0; i < 150; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "ee%08d", i);
+    file_chat_message(s, {"net1", id, "Flood", "x", 0});
+    if (i == 99) file_chat_message(s, {"net1", "ee00000000", "Flood", "the first stranger speaks again", 0});
+  }
+  // A contact on a network not joined is no more visible than a stranger.
+  file_chat_message(s, {"net9", "aaaa000001", "Alice", "nowhere to show", 0});
+
+  EXPECT_EQ(s.session.threads.size(), 2u + state::kMaxHiddenThreads);
+  EXPECT_NE(s.session.find_thread("net1", "bbbb000002"), nullptr);
+  EXPECT_NE(s.session.find_thread("net2", "aaaa000001"), nullptr);
+  EXPECT_NE(s.session.find_thread("net9", "aaaa000001"), nullptr);
+  EXPECT_NE(s.session.find_thread("net1", "ee00000000"), nullptr);  // recently active
+  EXPECT_EQ(s.session.find_thread("net1", "ee00000001"), nullptr);
+  EXPECT_EQ(s.session.find_thread("net1", "ee00000051"), nullptr);
+  EXPECT_NE(s.session.find_thread("net1", "ee00000052"), nullptr);
+  EXPECT_NE(s.session.find_thread("net1", "ee00000149"), nullptr);
+}
+
+// No view shows a control character (but the line breaks, and the TABs of
+// bodies, of the multi-line views), a bidirectional override, or bytes that are not UTF-8.
+TEST(ChatWindowTexts, HostileTextsLeaveEveryViewClean) {
+  const std::string hostile[] = {std::string("N\0UL", 4), "new\nline", "c\rr", "\u202Eevil", "\xff\xc0\xaf", "\u2067x",
+                                 "tab\there", "\x1b[31m", "\u2028sep", "\u200Fm"};
+  const auto clean = [](const std::string& text, bool multi_line) {
+    if (!is_valid_utf8(text)) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && !(multi_line && (c == '\n' || c == '\t'))) || c == 0x7f) return false;
+    }
+    for (const char* bad : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u200E", "\u200F",
+                            "\u061C", "\u2028", "\u2029", "\u0085"}) {
+      if (text.find(bad) != std::string::npos) return false;
+    }
+    if (!multi_line) return true;
+    for (size_t start = 0; start < text.size();) {  // each line starts as a line of its own kind
+      const size_t end = text.find('\n', start);
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      if (!line.starts_with("[") && !line.starts_with("    ") && !line.starts_with("\u2026") &&
+          !line.starts_with("\u25cf") && !line.starts_with("\u25cb") && !line.starts_with("  ")) {
+        return false;
+      }
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return true;
+  };
+  for (const std::string& h : hostile) {
+    WindowState s;
+    apply_networks(s, {{"net1", "net1 " + h}});
+    s.contacts = {contact("aaaa000001", h, h, true), contact("aaaa00000" + h, "Bob", "10.0.0.3", false)};
+    refill_contacts_filtered(s);
+    file_chat_message(s, {"net1", "aaaa000001", h, h, 0});
+    file_chat_message(s, {"net1", "cccc000003", h, h, 0});
+    for (const auto& item : refill_contacts_filtered(s).items) EXPECT_TRUE(clean(item, false)) << item;
+    for (const auto& item : network_combo_content(s).items) EXPECT_TRUE(clean(item, false)) << item;
+    EXPECT_TRUE(clean(peer_item_text({h, h}), false)) << h;
+    EXPECT_TRUE(clean(selected_label_text(s), false)) << h;
+    EXPECT_TRUE(clean(thread_header_text(s), false)) << h;
+    EXPECT_TRUE(clean(thread_view_text(s), true)) << thread_view_text(s);
+    EXPECT_TRUE(clean(contact_list_text(s), true)) << contact_list_text(s);
+    EXPECT_TRUE(clean(state::format_line(s.session.find_thread("net1", "cccc000003")->lines[0]), true)) << h;
+  }
 }
 
 TEST(ChatWindowJobs, AskingWhileRunningRerunsOnceAndOnlyTheNewestResultCounts) {

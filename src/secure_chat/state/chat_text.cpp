@@ -8,18 +8,10 @@
 
 namespace korvane::secure_chat {
 
-namespace {
-
-struct Decoded {
-  char32_t code;
-  size_t length;
-};
-
-// One well-formed UTF-8 sequence at `pos`, or nothing.
-std::optional<Decoded> decode_at(std::string_view s, size_t pos) {
+std::optional<Utf8Char> decode_utf8_at(std::string_view s, size_t pos) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return Decoded{b0, 1};
+  if (b0 < 0x80) return Utf8Char{b0, 1};
   size_t length = 0;
   char32_t code = 0;
   char32_t min = 0;
@@ -38,7 +30,7 @@ std::optional<Decoded> decode_at(std::string_view s, size_t pos) {
     code = (code << 6) | (byte(pos + i) & 0x3F);
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  return Decoded{code, length};
+  return Utf8Char{code, length};
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -59,6 +51,8 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -78,13 +72,13 @@ locale_t utf8_locale() {
 std::string trim_text(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    const auto d = decode_at(text, begin);
+    const auto d = decode_utf8_at(text, begin);
     if (!d || !is_white_space(d->code)) break;
     begin += d->length;
   }
   size_t end = begin;  // one past the last non-space character seen
   for (size_t pos = begin; pos < text.size();) {
-    const auto d = decode_at(text, pos);
+    const auto d = decode_utf8_at(text, pos);
     const size_t length = d ? d->length : 1;
     if (!d || !is_white_space(d->code)) end = pos + length;
     pos += length;
@@ -97,7 +91,7 @@ std::string lower_text(std::string_view text) {
   out.reserve(text.size());
   const locale_t loc = utf8_locale();
   for (size_t pos = 0; pos < text.size();) {
-    const auto d = decode_at(text, pos);
+    const auto d = decode_utf8_at(text, pos);
     if (!d) {
       const char c = text[pos];
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -1,5 +1,7 @@
 #pragma once
 // Text rules shared by the chat's contacts, cards and discovery.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,15 @@ namespace korvane::secure_chat {
 
 // The placeholder for an unknown address (one em dash).
 inline constexpr std::string_view kNoAddress = "\u2014";
+
+// One well-formed UTF-8 sequence (no overlong form, no surrogate): the code
+// point and its length in bytes.
+struct Utf8Char {
+  char32_t code;
+  size_t length;
+};
+std::optional<Utf8Char> decode_utf8_at(std::string_view text, size_t pos);
+void append_utf8(std::string& out, char32_t code);
 
 // Removes leading and trailing Unicode white space; bytes that are not valid
 // UTF-8 are kept as they are.

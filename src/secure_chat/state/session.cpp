@@ -4,19 +4,80 @@
 #include <ctime>
 
 #include "secure_chat/state/chat_text.h"
+#include "secure_chat/state/display_text.h"
 #include "serviceclient/service_client.h"
 
 namespace korvane::secure_chat::state {
 
-std::vector<ChatLine>& SessionState::thread_for(std::string_view peer_id) { return threads[lower_text(peer_id)]; }
+namespace {
 
-void SessionState::clear_messages() { threads.clear(); }
+constexpr char kEmptyThread[] = "No messages yet \u2014 start the conversation";
+
+template <typename Lines>
+std::string format_lines(const Lines& lines) {
+  std::string out;
+  for (const ChatLine& line : lines) out += format_line(line);
+  return out;
+}
+
+std::string shown_label(const ChatLine& line) {
+  const bool notice = line.from == "system" && line.label == "system" && !line.not_contact;
+  if (notice) return line.label;
+  std::string label = display_name(line.label);
+  if (line.not_contact) return label + " (not a contact)";
+  if (reads_as(line.label, "system")) return label + " (not a notice)";
+  return label;
+}
+
+}  // namespace
+
+ThreadKey thread_key(std::string_view network_id, std::string_view peer_id) {
+  return {lower_text(network_id), lower_text(peer_id)};
+}
+
+ChatThread& SessionState::thread(std::string_view network_id, std::string_view peer_id) {
+  return threads[thread_key(network_id, peer_id)];
+}
+
+const ChatThread* SessionState::find_thread(std::string_view network_id, std::string_view peer_id) const {
+  const auto it = threads.find(thread_key(network_id, peer_id));
+  return it == threads.end() ? nullptr : &it->second;
+}
+
+size_t SessionState::append(std::string_view network_id, std::string_view peer_id, ChatLine line) {
+  ChatThread& t = thread(network_id, peer_id);
+  t.lines.push_back(std::move(line));
+  t.last_activity = ++activity_clock_;
+  size_t trimmed = 0;
+  while (t.lines.size() > kMaxThreadLines) {
+    t.lines.pop_front();
+    ++trimmed;
+  }
+  t.dropped += trimmed;
+  return trimmed;
+}
+
+std::deque<ChatLine>& SessionState::thread_for(std::string_view peer_id) {
+  return thread(shown_network, peer_id).lines;
+}
+
+void SessionState::clear_messages() {
+  threads.clear();
+  network_unread.clear();
+}
+
+std::string format_line(const ChatLine& line) {
+  return "[" + format_time(line.at_ms) + "] " + shown_label(line) + ": " + display_body(line.text) + "\n";
+}
 
 std::string format_thread(const std::vector<ChatLine>& lines) {
-  if (lines.empty()) return "No messages yet \u2014 start the conversation";
-  std::string out;
-  for (const ChatLine& line : lines) out += "[" + format_time(line.at_ms) + "] " + line.label + ": " + line.text + "\n";
-  return out;
+  if (lines.empty()) return kEmptyThread;
+  return format_lines(lines);
+}
+
+std::string thread_text(const ChatThread& thread) {
+  if (thread.lines.empty() && thread.dropped == 0) return kEmptyThread;
+  return (thread.dropped > 0 ? kOlderLinesDropped : "") + format_lines(thread.lines);
 }
 
 // Formatted by hand in UTC, so neither the time zone nor the locale matters.

@@ -1,9 +1,12 @@
 #pragma once
 // The chat threads kept in memory, and the small texts shown around them.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -12,26 +15,64 @@ class ServiceClient;
 
 namespace korvane::secure_chat::state {
 
+// The newest lines kept per thread; older ones are dropped, and the view says so.
+inline constexpr size_t kMaxThreadLines = 2000;
+// Threads nobody can open (strangers, networks not joined) kept at most.
+inline constexpr size_t kMaxHiddenThreads = 100;
+inline constexpr char kOlderLinesDropped[] = "\u2026 older messages dropped\n";
+
 struct ChatLine {
   std::string from;  // "me", "system" or the sender's peer ID
   std::string label;
   std::string text;
   int64_t at_ms = 0;
+  // The label is the name the sender chose, not one the user saved.
+  bool not_contact = false;
   bool operator==(const ChatLine&) const = default;
 };
+
+struct ChatThread {
+  std::deque<ChatLine> lines;  // a deque gives back memory as old lines go
+  size_t dropped = 0;          // older lines no longer kept
+  size_t unread = 0;           // lines that came in while the thread was not on screen
+  uint64_t last_activity = 0;  // order of the newest append among all threads
+};
+
+// Network ID and peer ID, both lower case.
+using ThreadKey = std::pair<std::string, std::string>;
+ThreadKey thread_key(std::string_view network_id, std::string_view peer_id);
 
 class SessionState {
  public:
   SessionState() = default;
-  // The thread of a peer (key lower-cased), created empty on first use.
-  std::vector<ChatLine>& thread_for(std::string_view peer_id);
+  // The thread of a peer on a network, created empty on first use.
+  ChatThread& thread(std::string_view network_id, std::string_view peer_id);
+  const ChatThread* find_thread(std::string_view network_id, std::string_view peer_id) const;
+  // Appends a line, keeping the newest kMaxThreadLines; the number of lines
+  // dropped from the top.
+  size_t append(std::string_view network_id, std::string_view peer_id, ChatLine line);
+  // The lines of a peer's thread on `shown_network`.
+  std::deque<ChatLine>& thread_for(std::string_view peer_id);
   void clear_messages();
 
-  std::unordered_map<std::string, std::vector<ChatLine>> threads;
+  std::map<ThreadKey, ChatThread> threads;
+  // Lines that came in for each network while another one was shown.
+  std::map<std::string, size_t> network_unread;
+  std::string shown_network;  // lower case; empty when none is selected
   bool webhub_connected = false;
+
+ private:
+  uint64_t activity_clock_ = 0;
 };
 
+// One line of the thread view, newline included. A message cannot pass for
+// another line: continuation lines are indented, peer text is cleaned, a name
+// chosen by a stranger is marked so, and only the window's own notices read
+// as "system".
+std::string format_line(const ChatLine& line);
 std::string format_thread(const std::vector<ChatLine>& lines);
+// A thread as the view shows it: a note first when older lines were dropped.
+std::string thread_text(const ChatThread& thread);
 std::string format_time(int64_t ms);
 std::string self_display_name(const ServiceClient& client);
 std::string peer_status_label(bool online);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "secure_chat/state/chat_text.h"
+#include "secure_chat/state/display_text.h"
 #include "util/text.h"
 
 namespace korvane::secure_chat::window {
@@ -12,12 +14,77 @@ namespace {
 
 constexpr std::string_view kDash = "\u2014";
 
-// A text the widgets cannot take (it holds a NUL) is shown as the empty text.
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+// The selected network's thread key part: lower case, empty when none.
+std::string shown_network(const WindowState& s) { return lower_text(s.selected_network_id().value_or("")); }
 
-const std::vector<state::ChatLine>* find_thread(const WindowState& s, std::string_view peer_id) {
-  const auto it = s.session.threads.find(lower_text(peer_id));
-  return it == s.session.threads.end() ? nullptr : &it->second;
+// The thread on screen, as (network, peer), when a network and a contact are selected.
+std::optional<state::ThreadKey> shown_key(const WindowState& s) {
+  const auto network = s.selected_network_id();
+  const auto c = s.selected_contact();
+  if (!network || !c) return std::nullopt;
+  return state::thread_key(*network, c->contact.peer_id);
+}
+
+// The thread now on screen has been seen, and so has its network.
+void mark_shown(WindowState& s) {
+  s.session.shown_network = shown_network(s);
+  if (!s.selected_network_id()) return;
+  s.session.network_unread.erase(s.session.shown_network);
+  if (const auto key = shown_key(s)) {
+    if (auto it = s.session.threads.find(*key); it != s.session.threads.end()) it->second.unread = 0;
+  }
+}
+
+std::string unread_mark(size_t unread) { return unread == 0 ? "" : " (" + std::to_string(unread) + " unread)"; }
+
+// "me" and "system" name the user and the window, never a peer.
+bool is_reserved_sender(std::string_view id) { return id == "me" || id == "system"; }
+
+const ContactView* find_contact(const WindowState& s, std::string_view peer_id) {
+  if (is_reserved_sender(peer_id)) return nullptr;
+  for (const ContactView& c : s.contacts) {
+    if (equals_ignore_case_ascii(c.contact.peer_id, peer_id)) return &c;
+  }
+  return nullptr;
+}
+
+// Threads the user cannot open (a sender who is not a contact, a network not
+// joined) are kept up to a number; past it the least recently active go.
+void drop_oldest_hidden_threads(WindowState& s) {
+  std::unordered_set<std::string> contact_ids, networks;
+  for (const ContactView& c : s.contacts) contact_ids.insert(lower_text(c.contact.peer_id));
+  for (const auto& n : s.networks) networks.insert(lower_text(n.first));
+  std::vector<std::map<state::ThreadKey, state::ChatThread>::iterator> hidden;
+  for (auto it = s.session.threads.begin(); it != s.session.threads.end(); ++it) {
+    const auto& [network, peer] = it->first;
+    if (!contact_ids.contains(peer) || (!networks.empty() && !networks.contains(network))) hidden.push_back(it);
+  }
+  if (hidden.size() <= state::kMaxHiddenThreads) return;
+  const auto excess = static_cast<std::ptrdiff_t>(hidden.size() - state::kMaxHiddenThreads);
+  std::nth_element(hidden.begin(), hidden.begin() + excess - 1, hidden.end(),
+                   [](const auto& a, const auto& b) { return a->second.last_activity < b->second.last_activity; });
+  for (auto it = hidden.begin(); it != hidden.begin() + excess; ++it) s.session.threads.erase(*it);
+}
+
+// Files a line in a thread and marks it unread unless it is on screen.
+LineAdded add_line(WindowState& s, std::string_view network_id, std::string_view peer_id, state::ChatLine line) {
+  const state::ThreadKey key = state::thread_key(network_id, peer_id);
+  const bool is_new = !s.session.threads.contains(key);
+  LineAdded out;
+  out.shown = shown_key(s) == key;
+  if (out.shown) out.shown_text = state::format_line(line);
+  out.trimmed = s.session.append(key.first, key.second, std::move(line));
+  if (!out.shown) {
+    ++s.session.threads[key].unread;
+    if (key.first != shown_network(s) || !s.selected_network_id()) {
+      ++s.session.network_unread[key.first];
+      out.networks_marked = true;
+    } else {
+      out.contacts_marked = find_contact(s, key.second) != nullptr;
+    }
+  }
+  if (is_new) drop_oldest_hidden_threads(s);
+  return out;
 }
 
 void bump(uint32_t& counter) {
@@ -31,7 +98,17 @@ std::string hub_state_text(const WindowState& s) {
   return "Relay-only mode \u2014 local WebHub unavailable";
 }
 
-std::string address_and_port(const contacts::SecureContact& c) { return c.ip + ":" + std::to_string(c.port); }
+std::string address_and_port(const contacts::SecureContact& c) {
+  return display_name(c.ip) + ":" + std::to_string(c.port);
+}
+
+// A contact as it may be shown: every text it carries cleaned.
+ContactView shown_view(ContactView c) {
+  c.contact.name = display_name(c.contact.name);
+  c.contact.peer_id = display_name(c.contact.peer_id);
+  c.contact.ip = display_name(c.contact.ip);
+  return c;
+}
 
 }  // namespace
 
@@ -69,7 +146,7 @@ std::string network_banner_text(const WindowState& s) {
 std::string selected_label_text(const WindowState& s) {
   const auto c = s.selected_contact();
   if (!c) return "";
-  return "Selected: " + c->contact.name + " \u00b7 " + address_and_port(c->contact) + " \u00b7 " +
+  return "Selected: " + display_name(c->contact.name) + " \u00b7 " + address_and_port(c->contact) + " \u00b7 " +
          state::peer_status_label(c->online);
 }
 
@@ -78,59 +155,75 @@ std::string thread_header_text(const WindowState& s) {
   const auto network = s.selected_network_id();
   if (!c && !network) return "Join a network to start secure chat";
   if (!c) return "Select a saved contact on " + *network;
-  return c->contact.name + " (" + c->contact.peer_id + ") \u00b7 " + address_and_port(c->contact) + " \u00b7 " +
+  return display_name(c->contact.name) + " (" + display_name(c->contact.peer_id) + ") \u00b7 " +
+         address_and_port(c->contact) + " \u00b7 " +
          state::peer_status_label(c->online);
 }
 
 std::string thread_view_text(const WindowState& s) {
   const auto c = s.selected_contact();
   if (!c) return "Choose a contact from your saved list";
-  const auto* thread = find_thread(s, c->contact.peer_id);
-  return state::format_thread(thread == nullptr ? std::vector<state::ChatLine>{} : *thread);
+  const auto network = s.selected_network_id();
+  const state::ChatThread* thread = network ? s.session.find_thread(*network, c->contact.peer_id) : nullptr;
+  return thread == nullptr ? state::thread_text({}) : state::thread_text(*thread);
 }
 
-std::string contact_list_text(const WindowState& s) { return contacts::format_contact_list(s.filtered_contacts()); }
+std::string contact_list_text(const WindowState& s) {
+  std::vector<ContactView> shown;
+  for (ContactView& c : s.filtered_contacts()) shown.push_back(shown_view(std::move(c)));
+  return contacts::format_contact_list(shown);
+}
 
 std::string contact_item_text(const ContactView& c) {
-  std::string item = std::string(c.online ? "\u25cf" : "\u25cb") + " " + c.contact.name + " \u00b7 " +
-                     address_and_port(c.contact);
-  if (!has_nul(item)) return item;
-  return has_nul(c.contact.name) ? std::string() : c.contact.name;
+  return std::string(c.online ? "\u25cf" : "\u25cb") + " " + display_name(c.contact.name) + " \u00b7 " +
+         address_and_port(c.contact);
 }
 
-std::string peer_item_text(const PeerEntry& p) {
-  std::string item = p.peer_id + " \u00b7 " + p.ip;
-  if (!has_nul(item)) return item;
-  return has_nul(p.peer_id) ? std::string() : p.peer_id;
+std::string contact_item_text(const WindowState& s, const ContactView& c) {
+  const auto network = s.selected_network_id();
+  const state::ChatThread* thread = network ? s.session.find_thread(*network, c.contact.peer_id) : nullptr;
+  return contact_item_text(c) + unread_mark(thread == nullptr ? 0 : thread->unread);
 }
+
+std::string peer_item_text(const PeerEntry& p) { return display_name(p.peer_id) + " \u00b7 " + display_name(p.ip); }
 
 bool send_enabled(const WindowState& s) { return s.selected_network_id() && s.selected_contact(); }
 
-ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks) {
-  s.networks = std::move(networks);
-  s.selected_network = -1;
+ComboContent network_combo_content(const WindowState& s) {
   if (s.networks.empty()) return {{"No networks joined"}, 0};
   ComboContent out;
-  for (const auto& [id, label] : s.networks) out.items.push_back(label);
-  s.selected_network = 0;
+  for (const auto& [id, label] : s.networks) {
+    const auto it = s.session.network_unread.find(lower_text(id));
+    out.items.push_back(display_line(label) + unread_mark(it == s.session.network_unread.end() ? 0 : it->second));
+  }
+  if (s.selected_network_id()) out.selected = s.selected_network;
   return out;
+}
+
+ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks) {
+  s.networks = std::move(networks);
+  s.selected_network = s.networks.empty() ? -1 : 0;
+  mark_shown(s);
+  return network_combo_content(s);
 }
 
 ComboContent refill_contacts_filtered(WindowState& s) {
   const auto filtered = s.filtered_contacts();
-  const auto remembered = s.selected_peer;
+  ComboContent out;
   if (filtered.empty()) {
     s.selected_peer.reset();
-    return {{s.contacts.empty() ? "No saved contacts" : "No matches"}, 0};
-  }
-  ComboContent out;
-  for (size_t i = 0; i < filtered.size(); ++i) {
-    out.items.push_back(contact_item_text(filtered[i]));
-    if (remembered && out.selected == 0 && equals_ignore_case_ascii(filtered[i].contact.peer_id, *remembered)) {
-      out.selected = static_cast<int>(i);
+    out.items.push_back(s.contacts.empty() ? "No saved contacts" : "No matches");
+  } else {
+    for (size_t i = 0; i < filtered.size(); ++i) {
+      if (s.selected_peer && equals_ignore_case_ascii(filtered[i].contact.peer_id, *s.selected_peer)) {
+        out.selected = static_cast<int>(i);
+        break;
+      }
     }
+    s.selected_peer = filtered[static_cast<size_t>(out.selected)].contact.peer_id;
   }
-  s.selected_peer = filtered[static_cast<size_t>(out.selected)].contact.peer_id;
+  mark_shown(s);  // before the items, so the one on screen carries no mark
+  for (const ContactView& c : filtered) out.items.push_back(contact_item_text(s, c));
   return out;
 }
 
@@ -141,6 +234,7 @@ void select_contact_at(WindowState& s, int index) {
   } else {
     s.selected_peer = filtered[static_cast<size_t>(index)].contact.peer_id;
   }
+  mark_shown(s);
 }
 
 ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers) {
@@ -153,7 +247,7 @@ ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers) {
 
 void select_network(WindowState& s, int index) {
   s.selected_network = index;
-  s.session.clear_messages();
+  mark_shown(s);
 }
 
 TickPlan tick(WindowState& s) {
@@ -186,7 +280,7 @@ std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view compo
   if (text.empty() || !network || !contact) return std::nullopt;
   OutgoingMessage m{s.next_message_id++, *network, contact->contact.peer_id, contact->contact.ip,
                     s.facts.self_address, s.facts.display_name, std::move(text), send_ports(contact->contact.port)};
-  s.session.thread_for(m.peer_id).push_back(state::ChatLine{"me", m.sender_name, m.text, now_ms});
+  s.session.append(m.network_id, m.peer_id, state::ChatLine{"me", m.sender_name, m.text, now_ms, false});
   if (s.hub_available) s.unconfirmed.emplace(m.id, m);
   return m;
 }
@@ -202,8 +296,11 @@ std::optional<OutgoingMessage> take_delivery_result(WindowState& s, const webhub
   return m;
 }
 
-void note_relay_failed(WindowState& s, const OutgoingMessage& m, int64_t now_ms) {
-  s.session.thread_for(m.peer_id).push_back(state::ChatLine{"system", "system", kDeliveryFailureNotice, now_ms});
+void note_relay_failed(WindowState& s, const OutgoingMessage& m, int64_t now_ms) { add_relay_failure(s, m, now_ms); }
+
+LineAdded add_relay_failure(WindowState& s, const OutgoingMessage& m, int64_t now_ms) {
+  return add_line(s, m.network_id, m.peer_id,
+                  state::ChatLine{"system", "system", kDeliveryFailureNotice, now_ms, false});
 }
 
 bool shows_thread_of(const WindowState& s, std::string_view peer_id) {
@@ -211,11 +308,24 @@ bool shows_thread_of(const WindowState& s, std::string_view peer_id) {
   return c && lower_text(c->contact.peer_id) == lower_text(peer_id);
 }
 
-bool ingest_chat_message(WindowState& s, const webhub::ChatIncoming& m) {
-  if (!state::network_ids_match(s.selected_network_id(), m.network_id)) return false;
-  const std::string sender = lower_text(m.sender_id);
-  s.session.thread_for(sender).push_back(state::ChatLine{sender, m.sender_name, m.body, m.at});
-  return shows_thread_of(s, sender);
+bool shows_thread_of(const WindowState& s, std::string_view network_id, std::string_view peer_id) {
+  return shown_key(s) == state::thread_key(network_id, peer_id);
 }
+
+LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m) {
+  const std::string sender = lower_text(m.sender_id);
+  // A message naming no network belongs to the one on screen.
+  const std::string network = m.network_id.empty() ? shown_network(s) : lower_text(m.network_id);
+  state::ChatLine line{sender, "", m.body, m.at, false};
+  if (const ContactView* c = find_contact(s, sender)) {
+    line.label = c->contact.name;
+  } else {
+    line.label = trim_text(m.sender_name).empty() ? m.sender_id : m.sender_name;
+    line.not_contact = true;
+  }
+  return add_line(s, network, sender, std::move(line));
+}
+
+bool ingest_chat_message(WindowState& s, const webhub::ChatIncoming& m) { return file_chat_message(s, m).shown; }
 
 }  // namespace korvane::secure_chat::window

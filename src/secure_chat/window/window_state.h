@@ -57,6 +57,16 @@ struct ComboContent {
   bool operator==(const ComboContent&) const = default;
 };
 
+// What filing one line changed on screen.
+struct LineAdded {
+  bool shown = false;            // it belongs to the thread on screen
+  std::string shown_text;        // when shown: its text, to append to the view
+  size_t trimmed = 0;            // lines dropped from the top of its thread (the view's oldest lines are gone)
+  bool networks_marked = false;  // a network's unread mark changed: network_combo_content
+  bool contacts_marked = false;  // a listed contact's unread mark changed: refill_contacts_filtered
+  bool operator==(const LineAdded&) const = default;
+};
+
 struct TickPlan {
   bool poll = false;
   bool status_refresh = false;
@@ -93,16 +103,20 @@ std::string thread_header_text(const WindowState& s);
 std::string thread_view_text(const WindowState& s);
 std::string contact_list_text(const WindowState& s);
 std::string contact_item_text(const ContactView& c);
+// The contact selector's item, with the unread mark of its thread on the selected network.
+std::string contact_item_text(const WindowState& s, const ContactView& c);
 std::string peer_item_text(const PeerEntry& p);
 bool send_enabled(const WindowState& s);
 
 // Selectors. Each returns the items to show and the index to select.
+// The network selector: each network's label with its unread mark.
+ComboContent network_combo_content(const WindowState& s);
 ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks);
 // Keeps the selected contact when it is still listed, else selects the first.
 ComboContent refill_contacts_filtered(WindowState& s);
 void select_contact_at(WindowState& s, int index);
 ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers);
-// Changing the network empties every thread.
+// Threads of every network are kept; the one now shown loses its unread mark.
 void select_network(WindowState& s, int index);
 
 TickPlan tick(WindowState& s);
@@ -116,9 +130,16 @@ std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view compo
 std::optional<OutgoingMessage> take_delivery_result(WindowState& s, const webhub::HubEvent::Delivered& d);
 // A relay that failed leaves the notice in that contact's thread.
 void note_relay_failed(WindowState& s, const OutgoingMessage& m, int64_t now_ms);
-// Files an incoming message; true when it landed in the thread on screen.
+LineAdded add_relay_failure(WindowState& s, const OutgoingMessage& m, int64_t now_ms);
+// Files an incoming message in the thread of its network (the selected one
+// when it names none) and sender; nothing is dropped for being elsewhere. A
+// sender saved as a contact is shown under the contact's name, any other under
+// the name it sent, marked as not a contact.
+LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m);
+// file_chat_message; true when it landed in the thread on screen.
 bool ingest_chat_message(WindowState& s, const webhub::ChatIncoming& m);
-// True when `peer_id` is the contact whose thread is on screen.
+// True when `peer_id` is the contact whose thread is on screen (on whichever network).
 bool shows_thread_of(const WindowState& s, std::string_view peer_id);
+bool shows_thread_of(const WindowState& s, std::string_view network_id, std::string_view peer_id);
 
 }  // namespace korvane::secure_chat::window
