@@ -9,6 +9,7 @@
 
 #define KEY_DATA "korvane-tray-key"
 #define RECORD_DATA "korvane-tray-record"
+#define SUBMENU_DATA "korvane-tray-submenu" /* the child array last synced */
 
 static gboolean is_separator(const struct CTrayMenu* r) { return strcmp(r->text, "-") == 0; }
 static gboolean is_check(const struct CTrayMenu* r) { return r->checked != 0 || r->checkable != 0; }
@@ -63,6 +64,7 @@ static DbusmenuMenuitem* new_item(struct CTrayMenu* r, char* key, MenuSyncPick o
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                      DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
       menu_sync(item, r->submenu, on_pick);
+      g_object_set_data(G_OBJECT(item), SUBMENU_DATA, r->submenu);
     }
     g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated), on_pick);
   }
@@ -79,7 +81,12 @@ static void update_item(DbusmenuMenuitem* item, struct CTrayMenu* r, MenuSyncPic
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
   }
   if (is_check(r)) set_checked(item, r);
-  if (r->submenu) menu_sync(item, r->submenu, on_pick);
+  /* The child array it was last synced with, still at the same address, is
+     the same array: what a menu keeps unchanged costs nothing to look at. */
+  if (r->submenu && r->submenu != g_object_get_data(G_OBJECT(item), SUBMENU_DATA)) {
+    menu_sync(item, r->submenu, on_pick);
+    g_object_set_data(G_OBJECT(item), SUBMENU_DATA, r->submenu);
+  }
 }
 
 static void free_queue(gpointer queue) { g_queue_free(queue); }
