@@ -1,7 +1,12 @@
 /* The smallest useful indicator: an icon with a one-entry menu. The tray's
-   memory and start-up are measured against it (bench/tray_rest.sh). */
+   memory and start-up are measured against it (bench/tray_rest.sh). Built
+   with WITH_CURL it also starts libcurl as an HTTP client does, to show what
+   that library and the ones it pulls in cost by themselves. */
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef WITH_CURL
+#include <curl/curl.h>
+#endif
 
 static void quit(GtkMenuItem* item, gpointer unused) {
   (void)item;
@@ -11,6 +16,10 @@ static void quit(GtkMenuItem* item, gpointer unused) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+#ifdef WITH_CURL
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  curl_easy_cleanup(curl_easy_init());
+#endif
   AppIndicator* indicator =
       app_indicator_new("minimal-indicator", "network-idle", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   GtkWidget* menu = gtk_menu_new();

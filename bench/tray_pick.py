@@ -10,11 +10,14 @@ the moment a panel knows the new check state: at once from an
 ItemsPropertiesUpdated that carries it, or from the GetLayout a panel makes for
 the parent a LayoutUpdated names. Then it times a whole-menu GetLayout (a panel
 opening the menu). The sizes alternate, ROUNDS picks each, twice over; it
-prints medians and the ratio of the large to the small menu.
+prints medians and the ratio of the large to the small menu. Beside them, the
+stand-in's own time to answer the network list (part of every pick: the tray
+polls it after sending the setting) shows how much of a pick is the service's.
 """
 
 import os
 import statistics
+import urllib.request
 import sys
 import time
 
@@ -56,6 +59,13 @@ class Panel:
 
     def layout(self, parent=0):
         return self.call("GetLayout", GLib.Variant("(iias)", (parent, -1, [])))[1]
+
+    def timed_layout(self):
+        """ms for a whole-menu GetLayout reply, reading it left out."""
+        start = time.perf_counter()
+        self.bus.call_sync(self.name, self.path, IFACE, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                           None, 0, 120000, None)
+        return (time.perf_counter() - start) * 1000.0
 
     def pump(self, deadline):
         ctx = GLib.MainContext.default()
@@ -113,6 +123,17 @@ def pick(panel, labels):
     raise RuntimeError("no new check mark within 30 s")
 
 
+def service_ms(standin):
+    """ms for the stand-in to answer the network list, as the tray's poll asks it."""
+    req = urllib.request.Request("http://127.0.0.1:%d/network" % standin.port, headers={"X-OD7-Auth": standin.token})
+    times = []
+    for _ in range(5):
+        start = time.perf_counter()
+        urllib.request.urlopen(req, timeout=30).read()
+        times.append((time.perf_counter() - start) * 1000.0)
+    return statistics.median(times)
+
+
 def run(build, desktop, networks, rounds):
     with Standin(executable=os.path.join(build, "korvane-standin"), scenario_json=world(networks)) as s:
         first = len(desktop.items)
@@ -126,11 +147,9 @@ def run(build, desktop, networks, rounds):
                 ms, kind = pick(panel, labels)
                 samples.append(ms)
                 how.add(kind)
-            start = time.perf_counter()
-            panel.layout()
-            whole = (time.perf_counter() - start) * 1000.0
+            whole = statistics.median(panel.timed_layout() for _ in range(3))
             panel.close()
-            return samples, whole, how
+            return samples, whole, how, service_ms(s)
         finally:
             app.stop()
 
@@ -139,22 +158,26 @@ def main(argv):
     build = os.path.abspath(argv[0] if argv else os.path.join(REPO, "build"))
     rounds = int(argv[1]) if len(argv) > 1 else 20
     desktop = DesktopBus()
-    results = {n: ([], []) for n in SIZES}
+    results = {n: ([], [], []) for n in SIZES}
     try:
         for _ in range(2):
             for n in SIZES:
-                samples, whole, how = run(build, desktop, n, rounds)
+                samples, whole, how, service = run(build, desktop, n, rounds)
                 results[n][0].extend(samples)
                 results[n][1].append(whole)
+                results[n][2].append(service)
                 print("%4d networks: pick to check mark median %.1f ms (min %.1f, max %.1f; seen by %s), "
-                      "whole GetLayout %.0f ms" % (n, statistics.median(samples), min(samples), max(samples),
-                                                   "/".join(sorted(how)), whole), flush=True)
+                      "whole GetLayout %.0f ms, the service's network answer %.1f ms"
+                      % (n, statistics.median(samples), min(samples), max(samples), "/".join(sorted(how)), whole,
+                         service), flush=True)
     finally:
         desktop.close()
     small, large = (statistics.median(results[n][0]) for n in SIZES)
-    print("pick to check mark: %d networks %.1f ms, %d networks %.1f ms, ratio %.2f; whole GetLayout %.0f / %.0f ms"
+    print("pick to check mark: %d networks %.1f ms, %d networks %.1f ms, ratio %.2f; whole GetLayout %.0f / %.0f ms; "
+          "the service's network answer %.1f / %.1f ms"
           % (SIZES[0], small, SIZES[1], large, large / small, statistics.median(results[SIZES[0]][1]),
-             statistics.median(results[SIZES[1]][1])))
+             statistics.median(results[SIZES[1]][1]), statistics.median(results[SIZES[0]][2]),
+             statistics.median(results[SIZES[1]][2])))
 
 
 if __name__ == "__main__":

@@ -2,13 +2,15 @@
 
     bash bench/tray_rest.sh [BUILD_DIR] [RUNS] [--maps]
 
-Starts korvane-ui as the tray (against the stand-in's demo world) and
-bench/minimal_indicator (an icon with a one-entry menu) one after the other,
-RUNS times each (default 5), alternating, on the same private X server and bus.
+Starts korvane-ui as the tray (against the stand-in's demo world),
+bench/minimal_indicator (an icon with a one-entry menu) and the same program
+with libcurl started (bench/minimal_indicator_curl) one after the other, RUNS
+times each (default 5), in turn, on the same private X server and bus.
 For each start it takes the time from the start to the item's registration
 with the watcher, and, after SETTLE seconds at rest, the resident, proportional
 and anonymous memory (/proc/PID/smaps_rollup) and the threads. It prints the
-medians and the tray's ratios to the minimal program. --maps also lists the
+medians, the tray's ratios to the minimal program, and what libcurl alone
+adds to the minimal program. --maps also lists the
 tray's largest mappings by resident size, and the libraries it has loaded that
 the minimal program has not.
 
@@ -81,20 +83,22 @@ def main(argv):
     build = os.path.abspath(argv[0] if argv else os.path.join(REPO, "build"))
     runs = int(argv[1]) if len(argv) > 1 else 5
     minimal_exe = os.path.join(build, "bench", "minimal_indicator")
+    exes = {"minimal": minimal_exe, "curl": os.path.join(build, "bench", "minimal_indicator_curl")}
     desktop = DesktopBus()
-    samples = {"tray": collections.defaultdict(list), "minimal": collections.defaultdict(list)}
+    kinds = ["tray", "minimal", "curl"]
+    samples = {kind: collections.defaultdict(list) for kind in kinds}
     try:
         warm, _ = start_minimal(minimal_exe, desktop)
         warm.kill()
         warm.wait()
         with Standin(executable=os.path.join(build, "korvane-standin")) as s:
             for run in range(runs):
-                for kind in ("tray", "minimal") if run % 2 == 0 else ("minimal", "tray"):
+                for kind in kinds[run % 3:] + kinds[:run % 3]:
                     if kind == "tray":
                         app, ms = start_tray(os.path.join(build, "korvane-ui"), desktop, s.home)
                         pid = app.proc.pid
                     else:
-                        proc, ms = start_minimal(minimal_exe, desktop)
+                        proc, ms = start_minimal(exes[kind], desktop)
                         pid = proc.pid
                     time.sleep(SETTLE)
                     mem = memory_kib(pid)
@@ -114,13 +118,17 @@ def main(argv):
     def med(kind, key):
         return statistics.median(samples[kind][key])
 
-    for kind, label in (("tray", "korvane-ui tray"), ("minimal", "minimal indicator")):
+    for kind, label in (("tray", "korvane-ui tray"), ("minimal", "minimal indicator"),
+                        ("curl", "minimal + libcurl")):
         print("%-18s start to registered %5.1f ms, RSS %5.1f MiB, PSS %5.1f MiB, anonymous %5.1f MiB, "
               "threads %d  (medians of %d)" % (label, med(kind, "start"), med(kind, "Rss") / 1024.0,
                                                med(kind, "Pss") / 1024.0, med(kind, "Anonymous") / 1024.0,
                                                med(kind, "Threads"), runs))
     print("tray / minimal: start %.2fx, RSS %.2fx, PSS %.2fx, anonymous %.2fx"
           % tuple(med("tray", k) / med("minimal", k) for k in ("start", "Rss", "Pss", "Anonymous")))
+    print("libcurl alone adds: start %+.1f ms, RSS %+.1f MiB, PSS %+.1f MiB, anonymous %+.1f MiB"
+          % tuple((med("curl", k) - med("minimal", k)) / (1.0 if k == "start" else 1024.0)
+                  for k in ("start", "Rss", "Pss", "Anonymous")))
     if show_maps:
         tray, minimal = samples["tray"]["maps"], samples["minimal"]["maps"]
         print("tray's largest mappings (resident KiB, tray / minimal):")
