@@ -89,6 +89,27 @@ static void update_item(DbusmenuMenuitem* item, struct CTrayMenu* r, MenuSyncPic
   }
 }
 
+/* Whether key is record_key(r), without building it. */
+static gboolean key_matches(const char* key, const struct CTrayMenu* r) {
+  if (!key) return FALSE;
+  if (is_separator(r)) return strcmp(key, "-") == 0;
+  return key[0] == (is_check(r) ? 'c' : 'p') && key[1] == (r->submenu ? '>' : '.') && strcmp(key + 2, r->text) == 0;
+}
+
+/* The common case, a rebuild that changed no entry's kind or title: every
+   entry keeps its place and is only updated, with nothing allocated. The
+   matching below would pair them up the same way. */
+static gboolean update_in_place(GList* children, struct CTrayMenu* records, guint count, MenuSyncPick on_pick) {
+  guint i = 0;
+  for (GList* l = children; l; l = l->next, i++) {
+    if (i >= count || !key_matches(g_object_get_data(G_OBJECT(l->data), KEY_DATA), &records[i])) return FALSE;
+  }
+  if (i != count) return FALSE;
+  i = 0;
+  for (GList* l = children; l; l = l->next, i++) update_item(DBUSMENU_MENUITEM(l->data), &records[i], on_pick);
+  return TRUE;
+}
+
 static void free_queue(gpointer queue) { g_queue_free(queue); }
 
 /* match[i] = index of the old entry kept for record i, or -1. Greedy and in
@@ -123,6 +144,7 @@ void menu_sync(DbusmenuMenuitem* parent, struct CTrayMenu* records, MenuSyncPick
   while (records && records[count].text) count++;
 
   GList* children = dbusmenu_menuitem_get_children(parent); /* owned by parent */
+  if (update_in_place(children, records, count, on_pick)) return;
   const guint old_count = g_list_length(children);
   DbusmenuMenuitem** old = g_new(DbusmenuMenuitem*, old_count + 1);
   guint k = 0;
