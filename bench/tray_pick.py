@@ -95,15 +95,26 @@ def entry_path(root):
     return None
 
 
-def pick(panel, labels):
-    """One pick; ms from the click until the panel knows the new state."""
-    root = panel.layout()
-    item = find(root, labels)
-    parent = find(root, labels[:-1])
-    want = 0 if item[1].get("toggle-state", 0) == 1 else 1
+class Entry:
+    """The setting entry as the panel last read it: ids and check state."""
+
+    def __init__(self, panel, labels):
+        self.panel, self.labels = panel, labels
+        self.read()
+
+    def read(self):
+        root = self.panel.layout()
+        item = find(root, self.labels)
+        self.id, self.parent, self.state = item[0], find(root, self.labels[:-1])[0], item[1].get("toggle-state", 0)
+
+
+def pick(panel, entry):
+    """One pick; ms from the click until the panel knows the new state. Like a
+    panel, it keeps what it read and reads again only what a LayoutUpdated names."""
+    want = 0 if entry.state == 1 else 1
     panel.events.clear()
     start = time.perf_counter()
-    panel.call("Event", GLib.Variant("(isvu)", (item[0], "clicked", GLib.Variant("i", 0), 0)))
+    panel.call("Event", GLib.Variant("(isvu)", (entry.id, "clicked", GLib.Variant("i", 0), 0)))
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         panel.pump(deadline)
@@ -111,14 +122,19 @@ def pick(panel, labels):
             signal, args = panel.events.pop(0)
             if signal == "ItemsPropertiesUpdated":
                 for ident, props in args[0]:
-                    if ident == item[0] and props.get("toggle-state", -1) == want:
+                    if ident == entry.id and props.get("toggle-state", -1) == want:
+                        entry.state = want
                         return (time.perf_counter() - start) * 1000.0, "properties"
             else:
-                # A panel reads again what the signal names (0: everything).
-                node = panel.layout(args[1])
-                found = find(node, labels[1:] if args[1] == parent[0] else labels) or \
-                    find(panel.layout(), labels)
+                node = panel.layout(args[1])  # 0: everything
+                found = find(node, entry.labels[1:] if args[1] == entry.parent else entry.labels)
+                if found is None:  # the entry moved elsewhere: read it all
+                    entry.read()
+                    found = find(panel.layout(), entry.labels)
+                else:
+                    entry.id = found[0]
                 if found and found[1].get("toggle-state", 0) == want:
+                    entry.state = want
                     return (time.perf_counter() - start) * 1000.0, "layout"
     raise RuntimeError("no new check mark within 30 s")
 
@@ -142,9 +158,10 @@ def run(build, desktop, networks, rounds):
             app.wait_for_item(first, timeout=120)
             panel = Panel(app.menu.bus, app.menu.name, app.menu.path)
             labels = wait_until(lambda: entry_path(panel.layout()), timeout=120, what="the first network")
+            entry = Entry(panel, labels)
             samples, how = [], set()
             for _ in range(rounds):
-                ms, kind = pick(panel, labels)
+                ms, kind = pick(panel, entry)
                 samples.append(ms)
                 how.add(kind)
             whole = statistics.median(panel.timed_layout() for _ in range(3))
