@@ -58,14 +58,16 @@ Item joined_network(int n, bool dns_on) {
   c.push_back(Item::submenu("Managed Routes ", std::move(routes)));
   c.push_back(Item::separator());
   c.push_back(Item::text("Disconnect ", [] {}));
-  return Item::submenu(id + "\tnetwork-" + std::to_string(n) + "  ", std::move(c), true);
+  // As the application does: what the entries depend on, so unchanged ones are kept.
+  return Item::submenu(id + "\tnetwork-" + std::to_string(n) + "  ", std::move(c), true,
+                       id + (dns_on ? " dns" : ""));
 }
 
 Item saved_network(int n) {
   std::vector<Item> c;
   c.push_back(Item::text("Reconnect", [] {}));
   c.push_back(Item::text("Forget", [] {}));
-  return Item::submenu(net_id(n) + "\tsaved-" + std::to_string(n) + "  ", std::move(c));
+  return Item::submenu(net_id(n) + "\tsaved-" + std::to_string(n) + "  ", std::move(c), false, net_id(n));
 }
 
 std::vector<Item> menu(const World& w) {

@@ -9,6 +9,7 @@
 
 #define KEY_DATA "korvane-tray-key"
 #define RECORD_DATA "korvane-tray-record"
+#define SUBMENU_DATA "korvane-tray-submenu" /* the child array last synced */
 
 static gboolean is_separator(const struct CTrayMenu* r) { return strcmp(r->text, "-") == 0; }
 static gboolean is_check(const struct CTrayMenu* r) { return r->checked != 0 || r->checkable != 0; }
@@ -63,6 +64,7 @@ static DbusmenuMenuitem* new_item(struct CTrayMenu* r, char* key, MenuSyncPick o
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                      DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
       menu_sync(item, r->submenu, on_pick);
+      g_object_set_data(G_OBJECT(item), SUBMENU_DATA, r->submenu);
     }
     g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated), on_pick);
   }
@@ -79,7 +81,33 @@ static void update_item(DbusmenuMenuitem* item, struct CTrayMenu* r, MenuSyncPic
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
   }
   if (is_check(r)) set_checked(item, r);
-  if (r->submenu) menu_sync(item, r->submenu, on_pick);
+  /* The child array it was last synced with, still at the same address, is
+     the same array: what a menu keeps unchanged costs nothing to look at. */
+  if (r->submenu && r->submenu != g_object_get_data(G_OBJECT(item), SUBMENU_DATA)) {
+    menu_sync(item, r->submenu, on_pick);
+    g_object_set_data(G_OBJECT(item), SUBMENU_DATA, r->submenu);
+  }
+}
+
+/* Whether key is record_key(r), without building it. */
+static gboolean key_matches(const char* key, const struct CTrayMenu* r) {
+  if (!key) return FALSE;
+  if (is_separator(r)) return strcmp(key, "-") == 0;
+  return key[0] == (is_check(r) ? 'c' : 'p') && key[1] == (r->submenu ? '>' : '.') && strcmp(key + 2, r->text) == 0;
+}
+
+/* The common case, a rebuild that changed no entry's kind or title: every
+   entry keeps its place and is only updated, with nothing allocated. The
+   matching below would pair them up the same way. */
+static gboolean update_in_place(GList* children, struct CTrayMenu* records, guint count, MenuSyncPick on_pick) {
+  guint i = 0;
+  for (GList* l = children; l; l = l->next, i++) {
+    if (i >= count || !key_matches(g_object_get_data(G_OBJECT(l->data), KEY_DATA), &records[i])) return FALSE;
+  }
+  if (i != count) return FALSE;
+  i = 0;
+  for (GList* l = children; l; l = l->next, i++) update_item(DBUSMENU_MENUITEM(l->data), &records[i], on_pick);
+  return TRUE;
 }
 
 static void free_queue(gpointer queue) { g_queue_free(queue); }
@@ -116,6 +144,7 @@ void menu_sync(DbusmenuMenuitem* parent, struct CTrayMenu* records, MenuSyncPick
   while (records && records[count].text) count++;
 
   GList* children = dbusmenu_menuitem_get_children(parent); /* owned by parent */
+  if (update_in_place(children, records, count, on_pick)) return;
   const guint old_count = g_list_length(children);
   DbusmenuMenuitem** old = g_new(DbusmenuMenuitem*, old_count + 1);
   guint k = 0;

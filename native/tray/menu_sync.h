@@ -14,7 +14,10 @@ typedef void (*MenuSyncPick)(struct CTrayMenu* record);
 
 /* Makes the children of parent match records (null: no children). Entries keep
    their id while their kind, title and having a submenu stay the same; every
-   kept entry is pointed at its new record. */
+   kept entry is pointed at its new record. A submenu whose child array is the
+   one it was last synced with (same address) is taken as unchanged and not
+   visited: callers change a child array only by making a new one while the
+   old one still exists, so an address is never reused for different records. */
 void menu_sync(DbusmenuMenuitem* parent, struct CTrayMenu* records, MenuSyncPick on_pick);
 
 #endif

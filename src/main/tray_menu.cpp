@@ -144,8 +144,12 @@ Item network_submenu(const TrayContext& ctx, const std::string& id, const Json& 
   add_managed_lists(c, net);
   c.push_back(Item::separator());
   const std::string name = string_member(net, "name");
-  c.push_back(Item::text("Disconnect ", disconnect_action(ctx.client, id, name, compact_json(net))));
-  return Item::submenu(id + "\t" + name + "  ", std::move(c), true);
+  std::string settings = compact_json(net);
+  c.push_back(Item::text("Disconnect ", disconnect_action(ctx.client, id, name, settings)));
+  // Everything the entries show or capture comes from the network's object:
+  // the same object lets the tray keep the submenu it already shows.
+  std::string fingerprint = settings.empty() ? std::string() : id + "\n" + std::move(settings);
+  return Item::submenu(id + "\t" + name + "  ", std::move(c), true, std::move(fingerprint));
 }
 
 std::vector<std::string> take_pending_joins(const TrayContext& ctx, const ServiceView& view) {
@@ -184,7 +188,7 @@ std::vector<Item> online_menu(const TrayContext& ctx, const ServiceView& view) {
     std::vector<Item> children;
     children.push_back(Item::text("Reconnect", reconnect_action(ctx.client, s.id, s.settings)));
     children.push_back(Item::text("Forget", forget_action(ctx.client, s.id)));
-    menu.push_back(Item::submenu(s.id + "\t" + s.name + "  ", std::move(children)));
+    menu.push_back(Item::submenu(s.id + "\t" + s.name + "  ", std::move(children), false, s.id + "\n" + s.settings));
     saved_shown = true;
   }
   if (saved_shown) menu.push_back(Item::separator());

@@ -1,7 +1,9 @@
 #include "tray/tray.h"
 
 #include <cstring>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace korvane {
 namespace {
@@ -46,8 +48,55 @@ CTrayMenuContainer convert_submenu(TrayMenuItem::Submenu& item) {
   c.submenu_storage = pin_records(c.children);
   c.menu = CTrayMenu{c.text_storage.get(), nullptr, 0, item.checked ? 1 : 0,
                      tray_handler_callback, nullptr, c.submenu_storage.get(), 0};
+  c.fingerprint = std::move(item.fingerprint);
   return c;
 }
+
+void convert_item(std::vector<CTrayMenuContainer>& out, TrayMenuItem& item) {
+  std::visit(
+      [&out](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, TrayMenuItem::Text>) {
+          out.push_back(convert_text(v));
+        } else if constexpr (std::is_same_v<T, TrayMenuItem::Separator>) {
+          out.push_back(convert_separator());
+        } else if (!v.children.empty()) {
+          out.push_back(convert_submenu(v));
+        }
+      },
+      item.value);
+}
+
+// The title as a record shows it: cut at the first NUL.
+std::string_view shown_title(const std::string& text) { return std::string_view(text.c_str()); }
+
+// Submenus of the shown menu that may be kept, by fingerprint.
+class KeptSubmenus {
+ public:
+  explicit KeptSubmenus(std::vector<CTrayMenuContainer>& shown) : shown_(shown) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const CTrayMenuContainer& c = shown[i];
+      if (!c.fingerprint.empty() && c.menu.submenu != nullptr) by_fingerprint_.emplace(c.fingerprint, i);
+    }
+  }
+
+  // The shown container for this item, moved out, or nothing.
+  std::optional<CTrayMenuContainer> take(const TrayMenuItem::Submenu& item) {
+    if (item.fingerprint.empty()) return std::nullopt;
+    auto [first, last] = by_fingerprint_.equal_range(item.fingerprint);
+    for (auto it = first; it != last; ++it) {
+      CTrayMenuContainer& c = shown_[it->second];
+      if (std::string_view(c.menu.text) != shown_title(item.text) || (c.menu.checked != 0) != item.checked) continue;
+      by_fingerprint_.erase(it);  // before the move: the key views its fingerprint
+      return std::move(c);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<CTrayMenuContainer>& shown_;
+  std::unordered_multimap<std::string_view, size_t> by_fingerprint_;
+};
 
 }  // namespace
 
@@ -65,7 +114,8 @@ CTrayMenuContainer::CTrayMenuContainer(CTrayMenuContainer&& other) noexcept
       children(std::move(other.children)),
       wide_text_storage(std::move(other.wide_text_storage)),
       text_storage(std::move(other.text_storage)),
-      menu(other.menu) {
+      menu(other.menu),
+      fingerprint(std::move(other.fingerprint)) {
   other.menu.context = nullptr;  // the callable moves with the record
 }
 
@@ -77,6 +127,7 @@ CTrayMenuContainer& CTrayMenuContainer::operator=(CTrayMenuContainer&& other) no
     wide_text_storage = std::move(other.wide_text_storage);
     text_storage = std::move(other.text_storage);
     menu = other.menu;
+    fingerprint = std::move(other.fingerprint);
     other.menu.context = nullptr;
   }
   return *this;
@@ -92,21 +143,26 @@ void CTrayMenuContainer::release_callable() noexcept {
 std::vector<CTrayMenuContainer> Tray::tray_create_c_structs(std::vector<TrayMenuItem> items) {
   std::vector<CTrayMenuContainer> out;
   out.reserve(items.size());
-  for (auto& item : items) {
-    std::visit(
-        [&out](auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, TrayMenuItem::Text>) {
-            out.push_back(convert_text(v));
-          } else if constexpr (std::is_same_v<T, TrayMenuItem::Separator>) {
-            out.push_back(convert_separator());
-          } else if (!v.children.empty()) {
-            out.push_back(convert_submenu(v));
-          }
-        },
-        item.value);
-  }
+  for (auto& item : items) convert_item(out, item);
   return out;
+}
+
+TrayRecords Tray::make_menu(std::vector<TrayMenuItem> items, std::vector<CTrayMenuContainer>& shown) {
+  KeptSubmenus kept(shown);
+  TrayRecords records;
+  records.containers.reserve(items.size());
+  for (auto& item : items) {
+    const auto* submenu = std::get_if<TrayMenuItem::Submenu>(&item.value);
+    if (submenu) {
+      if (auto container = kept.take(*submenu)) {
+        records.containers.push_back(std::move(*container));
+        continue;
+      }
+    }
+    convert_item(records.containers, item);
+  }
+  records.c_menu = pin_records(records.containers);
+  return records;
 }
 
 TrayRecords Tray::make_menu(std::vector<TrayMenuItem> items) {
@@ -134,7 +190,14 @@ void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMe
                   const std::optional<std::string>& title) {
   std::lock_guard icon_lock(icon_mutex);
   if (new_icon && (!icon || *new_icon != icon.get())) icon = tray_c_string(*new_icon);
-  TrayRecords records = make_menu(std::move(items));
+  // The shown containers stay alive here until the native menu has the new
+  // records; the submenus kept from them keep their records' addresses.
+  std::vector<CTrayMenuContainer> shown;
+  {
+    std::lock_guard lock(menus_mutex);
+    shown.swap(menus);
+  }
+  TrayRecords records = make_menu(std::move(items), shown);
   const auto c_title = title ? tray_c_string(*title) : nullptr;
   CTray c_tray{icon.get(), records.c_menu.get(), c_title.get()};
   tray_update(&c_tray);
@@ -143,6 +206,7 @@ void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMe
     std::lock_guard lock(menus_mutex);
     menus = std::move(records.containers);
   }
+  shown.clear();  // releases the callables and strings of what was not kept
   {
     std::lock_guard lock(c_menu_mutex);
     c_menu = std::move(records.c_menu);

@@ -31,6 +31,7 @@ class CTrayMenuContainer {
   std::unique_ptr<char16_t[]> wide_text_storage;  // always absent here
   std::unique_ptr<char[]> text_storage;
   CTrayMenu menu{};
+  std::string fingerprint;  // of the submenu item it was made from, if any
 
  private:
   void release_callable() noexcept;
@@ -53,6 +54,10 @@ class Tray {
               const std::optional<std::string>& title = std::nullopt);
 
   static TrayRecords make_menu(std::vector<TrayMenuItem> items);
+  // As above, but a top-level submenu with a fingerprint takes the matching
+  // container out of `shown` (the menu shown now) instead of being converted:
+  // its records keep their addresses, so the native layer sees them unchanged.
+  static TrayRecords make_menu(std::vector<TrayMenuItem> items, std::vector<CTrayMenuContainer>& shown);
   static std::vector<CTrayMenuContainer> tray_create_c_structs(std::vector<TrayMenuItem> items);
 
   Tray(const Tray&) = delete;

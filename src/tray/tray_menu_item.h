@@ -23,6 +23,10 @@ struct TrayMenuItem {
     std::string text;
     std::vector<TrayMenuItem> children;  // an empty submenu is left out
     bool checked = false;
+    // Non-empty: the children follow from the title and this text alone, so a
+    // tray showing a submenu with the same title, check mark and fingerprint
+    // keeps that one (its entries and callables) and drops these children.
+    std::string fingerprint;
   };
 
   std::variant<Text, Separator, Submenu> value;
@@ -36,8 +40,9 @@ struct TrayMenuItem {
   }
   static TrayMenuItem greyed(std::string text) { return {Text{std::move(text), {}, false, true}}; }
   static TrayMenuItem separator() { return {Separator{}}; }
-  static TrayMenuItem submenu(std::string text, std::vector<TrayMenuItem> children, bool checked = false) {
-    return {Submenu{std::move(text), std::move(children), checked}};
+  static TrayMenuItem submenu(std::string text, std::vector<TrayMenuItem> children, bool checked = false,
+                              std::string fingerprint = {}) {
+    return {Submenu{std::move(text), std::move(children), checked, std::move(fingerprint)}};
   }
 };
 

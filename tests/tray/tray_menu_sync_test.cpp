@@ -147,6 +147,61 @@ TEST(TrayMenuSync, KeptEntriesFollowTheirNewRecord) {
   g_object_unref(root);
 }
 
+// A submenu of one check entry, as the tray keeps it (same child array) or
+// makes it anew (new array) between two updates.
+struct Submenu {
+  std::vector<CTrayMenu> children;
+  explicit Submenu(int checked) {
+    children.push_back(CTrayMenu{"Allow DNS", nullptr, 0, checked, [](CTrayMenu*) {}, nullptr, nullptr, 1});
+    children.push_back(CTrayMenu{});
+  }
+};
+
+std::vector<CTrayMenu> top(const std::vector<Submenu*>& subs, bool lead) {
+  std::vector<CTrayMenu> out;
+  if (lead) out.push_back(CTrayMenu{"Joined", nullptr, 0, 0, [](CTrayMenu*) {}, nullptr, nullptr, 0});
+  for (Submenu* s : subs) out.push_back(CTrayMenu{"net", nullptr, 0, 1, nullptr, nullptr, s->children.data(), 0});
+  out.push_back(CTrayMenu{});
+  return out;
+}
+
+DbusmenuMenuitem* entry_of(DbusmenuMenuitem* root, guint position) {
+  DbusmenuMenuitem* sub = DBUSMENU_MENUITEM(g_list_nth_data(dbusmenu_menuitem_get_children(root), position));
+  return DBUSMENU_MENUITEM(dbusmenu_menuitem_get_children(sub)->data);
+}
+
+TEST(TrayMenuSync, KeptChildArraysStayAsTheyAreAndNewOnesAreRead) {
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  Submenu kept(1), changing(0);
+  auto first = top({&kept, &changing}, false);
+  menu_sync(root, first.data(), remember);
+  DbusmenuMenuitem* kept_entry = entry_of(root, 0);
+  DbusmenuMenuitem* changing_entry = entry_of(root, 1);
+
+  // The second submenu comes as a new array with its setting on; the first is
+  // the same array, now behind a new entry.
+  Submenu changed(1);
+  auto second = top({&kept, &changed}, true);
+  menu_sync(root, second.data(), remember);
+  ASSERT_EQ(g_list_length(dbusmenu_menuitem_get_children(root)), 3u);
+  EXPECT_EQ(entry_of(root, 1), kept_entry);
+  EXPECT_EQ(entry_of(root, 2), changing_entry);
+  EXPECT_EQ(dbusmenu_menuitem_property_get_int(kept_entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE), 1);
+  EXPECT_EQ(dbusmenu_menuitem_property_get_int(changing_entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE), 1);
+  picked = nullptr;
+  click(kept_entry);
+  EXPECT_EQ(picked, &kept.children[0]);
+  click(changing_entry);
+  EXPECT_EQ(picked, &changed.children[0]);
+
+  // Going back to a new array for the kept one is read again.
+  Submenu off(0);
+  auto third = top({&off, &changed}, true);
+  menu_sync(root, third.data(), remember);
+  EXPECT_EQ(dbusmenu_menuitem_property_get_int(entry_of(root, 1), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE), 0);
+  g_object_unref(root);
+}
+
 TEST(TrayMenuSync, LabelsAreLiteral) {
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   Records records({"a_b__c"});

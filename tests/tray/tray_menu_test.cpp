@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
 #include "main/tray_main.h"
 #include "main/tray_menu.h"
@@ -242,6 +243,64 @@ TEST(TrayMenu, PendingJoinsAndSavedNetworks) {
                                                       "> aaaaaaaaaaaaaaaa\told_net  ", "  Reconnect", "  Forget",
                                                       "---", "3f5a9c2e71d04b68\tOpen SSO Login URL... ", "---",
                                                       "Start UI at Login "}));
+}
+
+// Top-level submenus: title -> (fingerprint, rendered children).
+std::map<std::string, std::pair<std::string, std::vector<std::string>>> submenus(const std::vector<TrayMenuItem>& menu) {
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& item : menu) {
+    if (const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value)) {
+      out[s->text] = {s->fingerprint, render(s->children)};
+    }
+  }
+  return out;
+}
+
+// The tray keeps a shown submenu whose fingerprint is unchanged, so the
+// fingerprint must change with anything its entries show or capture.
+TEST(TrayMenu, SubmenuFingerprintsFollowTheirNetworkOnly) {
+  const std::string changed = "8056c2e21c1d3f2a";
+  struct Case {
+    const char* what;
+    void (*change)(Json& network);
+  };
+  const Case cases[] = {
+      {"nothing", [](Json&) {}},
+      {"a setting", [](Json& n) { n["allowDNS"] = !n.value("allowDNS", false); }},
+      {"a route", [](Json& n) { n["routes"] = Json::array({{{"target", "10.9.0.0/16"}, {"via", nullptr}}}); }},
+      {"the status", [](Json& n) { n["status"] = "ACCESS_DENIED"; }},
+      {"a member no entry shows", [](Json& n) { n["mtu"] = 1400; }},  // Disconnect saves it
+  };
+  TrayHarness h;
+  h.online_with_fixtures();
+  h.client().remember_network("aaaaaaaaaaaaaaaa", "old_net", "{\"allowDNS\":true}");
+  const auto before = submenus(build_tray_menu(h.ctx));
+  ASSERT_EQ(before.size(), 4u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json network = fixture_json("network.json");
+    for (Json& n : network) {
+      if (n["id"] == changed) c.change(n);
+    }
+    h.online(fixture_json("status.json"), network);
+    const auto after = submenus(build_tray_menu(h.ctx));
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [title, now] : after) {
+      const auto& then = before.at(title);
+      EXPECT_FALSE(now.first.empty()) << title;
+      const bool is_changed = title.rfind(changed, 0) == 0 && std::string(c.what) != "nothing";
+      EXPECT_EQ(now.first != then.first, is_changed) << title;
+      if (now.second != then.second) {
+        EXPECT_NE(now.first, then.first) << title;
+      }
+    }
+  }
+  // A saved network's settings are what Reconnect sends.
+  h.online_with_fixtures();
+  h.client().remember_network("aaaaaaaaaaaaaaaa", "old_net", "{\"allowDNS\":false}");
+  const auto resaved = submenus(build_tray_menu(h.ctx));
+  const std::string saved_title = "aaaaaaaaaaaaaaaa\told_net  ";
+  EXPECT_NE(resaved.at(saved_title).first, before.at(saved_title).first);
 }
 
 TEST(TrayMenu, AuthExpiryFormatting) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tray/tray.h"
 
@@ -164,6 +166,79 @@ TEST(TrayRecords, CallablesLiveExactlyAsLongAsTheirContainers) {
   tray_handler_callback(&moved[0].submenu_storage[0]);
   moved.clear();
   EXPECT_TRUE(watch.expired());
+}
+
+// A network submenu as the menu builder makes it: its callable says which
+// build it came from.
+Item network(const std::string& title, const std::string& fingerprint, int build, std::vector<int>& calls,
+             bool checked = true) {
+  std::vector<Item> children;
+  children.push_back(Item::text("Disconnect ", [&calls, build] { calls.push_back(build); }));
+  return Item::submenu(title, std::move(children), checked, fingerprint);
+}
+
+TEST(TrayRecords, RebuildKeepsSubmenusWhoseFingerprintIsUnchanged) {
+  std::vector<int> calls;
+  std::vector<Item> first;
+  first.push_back(network("a", "net-a v1", 1, calls));
+  first.push_back(network("b", "net-b v1", 1, calls));
+  first.push_back(network("c", "", 1, calls));          // no fingerprint: never kept
+  first.push_back(network("d", "net-d v1", 1, calls));  // its check mark changes below
+  TrayRecords shown = Tray::make_menu(std::move(first));
+  const CTrayMenu* a_children = shown.containers[0].submenu_storage.get();
+  const CTrayMenu* b_children = shown.containers[1].submenu_storage.get();
+  const CTrayMenu* c_children = shown.containers[2].submenu_storage.get();
+  const CTrayMenu* d_children = shown.containers[3].submenu_storage.get();
+
+  // b changed, a moved behind a new entry, c and d look the same but cannot be
+  // known to be, e is new.
+  std::vector<Item> second;
+  second.push_back(Item::text("new"));
+  second.push_back(network("a", "net-a v1", 2, calls));
+  second.push_back(network("b", "net-b v2", 2, calls));
+  second.push_back(network("c", "", 2, calls));
+  second.push_back(network("d", "net-d v1", 2, calls, false));
+  second.push_back(network("e", "net-a v1", 2, calls));  // same fingerprint, other title
+  TrayRecords next = Tray::make_menu(std::move(second), shown.containers);
+
+  ASSERT_EQ(count_records(next.c_menu.get()), 6u);
+  // a is the very container shown before: same child array, same callable.
+  EXPECT_EQ(next.c_menu[1].submenu, a_children);
+  EXPECT_STREQ(next.c_menu[1].text, "a");
+  EXPECT_NE(next.c_menu[2].submenu, b_children);
+  EXPECT_NE(next.c_menu[3].submenu, c_children);
+  EXPECT_NE(next.c_menu[4].submenu, d_children);
+  EXPECT_EQ(next.c_menu[4].checked, 0);
+  EXPECT_STREQ(next.c_menu[5].text, "e");
+  for (size_t i = 1; i < 6; ++i) tray_handler_callback(&next.c_menu[i].submenu[0]);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 2, 2, 2}));
+
+  // What was not kept is left behind, whole, for the caller to release once
+  // the native menu no longer points at it; the kept one left an empty shell.
+  EXPECT_EQ(shown.containers[0].submenu_storage, nullptr);
+  EXPECT_EQ(shown.containers[1].submenu_storage.get(), b_children);
+  EXPECT_EQ(shown.containers[3].submenu_storage.get(), d_children);
+  calls.clear();
+  tray_handler_callback(&shown.containers[1].submenu_storage[0]);
+  EXPECT_EQ(calls, std::vector<int>{1});
+  shown.containers.clear();
+  tray_handler_callback(&next.c_menu[1].submenu[0]);  // the kept callable outlives the old list
+  EXPECT_EQ(calls, (std::vector<int>{1, 1}));
+}
+
+TEST(TrayRecords, TwoSubmenusWithOneFingerprintKeepOneShownContainerEach) {
+  std::vector<int> calls;
+  std::vector<Item> first;
+  first.push_back(network("same", "fp", 1, calls));
+  first.push_back(network("same", "fp", 1, calls));
+  TrayRecords shown = Tray::make_menu(std::move(first));
+  std::vector<Item> second;
+  for (int i = 0; i < 3; ++i) second.push_back(network("same", "fp", 2, calls));
+  TrayRecords next = Tray::make_menu(std::move(second), shown.containers);
+  ASSERT_EQ(count_records(next.c_menu.get()), 3u);
+  EXPECT_NE(next.c_menu[0].submenu, next.c_menu[1].submenu);
+  for (size_t i = 0; i < 3; ++i) tray_handler_callback(&next.c_menu[i].submenu[0]);
+  EXPECT_EQ(calls, (std::vector<int>{1, 1, 2}));
 }
 
 }  // namespace
