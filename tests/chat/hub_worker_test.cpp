@@ -316,5 +316,26 @@ TEST(HubWorker, AnOversizedMessageEndsTheSessionAndTheWorkerReconnects) {
   EXPECT_TRUE(events.wait_finished(10s));
 }
 
+// The stand-in's hub holds its sessions to the same limit.
+TEST(StandinHub, AnOversizedMessageEndsTheSession) {
+  StandinProcess standin;
+  auto conn = webhub::WsConnection::open("127.0.0.1", standin.webhub_port(), webhub::hub_auth_target(standin.token()),
+                                         5s);
+  ASSERT_TRUE(conn);
+  const auto message = [](size_t size) {
+    const std::string head = R"({"type":"note","pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + R"("})";
+  };
+  ASSERT_TRUE(conn->send_text(message(webhub::kMaxHubMessage)));
+  const auto at_limit = conn->read(1s).kind;  // taken (perhaps answered); still open
+  EXPECT_TRUE(at_limit == webhub::FrameKind::TimedOut || at_limit == webhub::FrameKind::Text);
+  ASSERT_TRUE(conn->send_text(message(webhub::kMaxHubMessage + 1)));
+  webhub::FrameKind kind = webhub::FrameKind::TimedOut;
+  for (int i = 0; i < 10 && (kind == webhub::FrameKind::TimedOut || kind == webhub::FrameKind::Text); ++i) {
+    kind = conn->read(1s).kind;
+  }
+  EXPECT_TRUE(kind == webhub::FrameKind::Closed || kind == webhub::FrameKind::Failed);
+}
+
 }  // namespace
 }  // namespace korvane::test
