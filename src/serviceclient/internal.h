@@ -5,15 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "serviceclient/http.h"
 #include "serviceclient/service_client.h"
 
 namespace korvane::detail {
 
-enum class HttpMethod { Get, Post, Delete };
+using HttpMethod = http::Method;
 
-// One request with the auth header and the 2000 ms overall limit, reduced to
-// (status, body): status 0 when no answer came or the body is not valid text;
-// the body is left empty for statuses of 400 and above.
+// One request to the local service with the auth header, the 2000 ms overall
+// limit and the service answer cap, reduced to (status, body): status 0 when
+// no answer came, it was too large or the body is not valid text; the body is
+// left empty for statuses of 400 and above.
 RequestResult perform_request(HttpMethod method, const std::string& url, const std::string& token,
                               const std::string& body);
 

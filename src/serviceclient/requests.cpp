@@ -2,8 +2,19 @@
 
 #include "serviceclient/internal.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace korvane {
+
+RequestResult detail::perform_request(HttpMethod method, const std::string& url, const std::string& token,
+                                      const std::string& body) {
+  auto answer =
+      http::perform({method, url, token, body, std::chrono::milliseconds(2000), http::kServiceAnswerLimit, false});
+  if (!answer) return {};
+  if (answer->status >= 400) return {answer->status, {}};
+  if (!is_valid_utf8(answer->body)) return {};
+  return {answer->status, std::move(answer->body)};
+}
 
 RequestResult ServiceClient::http_get(const std::string& path) {
   if (auth_token_field.empty() || base_url.empty()) return {};

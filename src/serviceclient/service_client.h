@@ -191,9 +191,9 @@ void refresh_user_token_copy(const std::string& home);
 
 void set_thread_to_background_priority();
 
-// Encodes outside text as one URL path segment ("/" and ".." can't escape it).
+// Encodes outside text as one URL path segment ("/" and ".." can't escape it);
+// query values use percent_encode (util/text.h).
 std::string encode_path_segment(const std::string& text);
-std::string encode_query_value(const std::string& text);
 
 // `base_url` joined with a request path: exactly one "/" between them.
 std::string request_url(const std::string& base_url, const std::string& path);

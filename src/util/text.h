@@ -19,4 +19,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Invalid UTF-8 sequences become U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// For a URL query value or path segment: every byte except ASCII letters,
+// digits and "-._~" becomes %XX (upper-case hex).
+std::string percent_encode(std::string_view text);
+
 }  // namespace korvane

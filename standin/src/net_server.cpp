@@ -26,6 +26,8 @@ using tcp = asio::ip::tcp;
 using error_code = beast::error_code;
 
 constexpr std::size_t kMaxBody = 1 << 20;
+// Hub messages are chat text: a larger one ends that session.
+constexpr std::size_t kMaxHubMessage = 256u << 10;
 constexpr std::uint32_t kMaxHeader = 16 * 1024;
 constexpr auto kIdle = std::chrono::seconds(30);
 constexpr auto kProbeLimit = std::chrono::milliseconds(800);
@@ -90,7 +92,7 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
     opt.idle_timeout = shared_.hub_ping * 2;
     opt.keep_alive_pings = true;
     ws_.set_option(opt);
-    ws_.read_message_max(kMaxBody);
+    ws_.read_message_max(kMaxHubMessage);
     ws_.async_accept(req_, [self = shared_from_this()](error_code ec) {
       if (ec) return;
       self->open_ = true;

@@ -23,6 +23,8 @@ using error_code = beast::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStepLimit = std::chrono::seconds(3);
+// A hub's answer is one small JSON object.
+constexpr std::size_t kMaxAnswer = 256u << 10;
 
 }  // namespace
 
@@ -32,6 +34,7 @@ bool deliver_via_hub(const Delivery& d, const std::function<bool()>& stopping) {
   auto addr = asio::ip::make_address(d.host, ec);
   if (ec) return false;
   websocket::stream<beast::tcp_stream> ws(ioc);
+  ws.read_message_max(kMaxAnswer);
   auto& lowest = beast::get_lowest_layer(ws);
   lowest.expires_after(kStepLimit);
   if (asio_step(ioc, [&](auto h) { lowest.async_connect(tcp::endpoint(addr, d.hub_port), h); })) return false;

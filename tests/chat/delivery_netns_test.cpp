@@ -60,7 +60,7 @@ TEST(DeliveryNamespaces, DirectSendThenRelayBetweenTwoNodes) {
   bool direct = false;
   for (int i = 0; i < 20 && !direct; ++i) {
     direct = in_namespace(ns.a, [&] {
-      return webhub::send_chat_remote(a.token(), kIpB, {9994}, kNet, kA, kB, "Node A", "direct hello");
+      return webhub::send_chat_remote({a.token(), "127.0.0.1", 9994}, kIpB, {9994}, kNet, kA, kB, "Node A", "direct hello");
     });
     if (!direct) std::this_thread::sleep_for(200ms);
   }

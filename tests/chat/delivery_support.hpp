@@ -51,7 +51,16 @@ class PeerService {
                 req.has_header("Content-Type")});
       std::lock_guard lock(mutex_);
       res.status = status_;
-      res.set_content(body_, "application/json");
+      if (!trickle_) {
+        res.set_content(body_, "application/json");
+        return;
+      }
+      // The body, then one more byte every 50 ms for as long as anyone reads.
+      res.set_chunked_content_provider("application/json", [body = body_](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(body.data(), body.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return sink.write(" ", 1);
+      });
     });
     port_ = port == 0 ? server_.bind_to_any_port(host_) : (server_.bind_to_port(host_, port) ? port : -1);
     if (port_ > 0) {
@@ -72,6 +81,13 @@ class PeerService {
     std::lock_guard lock(mutex_);
     status_ = status;
     body_ = std::move(body);
+    trickle_ = false;
+  }
+  // The answer never ends.
+  void trickle(int status, std::string body) {
+    answer(status, std::move(body));
+    std::lock_guard lock(mutex_);
+    trickle_ = true;
   }
 
  private:
@@ -83,6 +99,7 @@ class PeerService {
   std::mutex mutex_;
   int status_ = 200;
   std::string body_ = R"({"queued":true})";
+  bool trickle_ = false;
 };
 
 }  // namespace korvane::test

@@ -224,6 +224,47 @@ TEST_F(Relay, OtherHostsGetOnePostWithoutTheTokenInCandidateOrder) {
   EXPECT_EQ(log.posts().size(), 6u);
 }
 
+// Only "queued":true matters in a relay's answer: a longer one, or one that
+// never ends, is a failed relay and is not kept.
+TEST(RelayAnswers, LongOrEndlessAnswersAreFailedRelays) {
+  const std::string queued = R"({"queued":true})";
+  const auto padded = [&](size_t size) { return queued + std::string(size - queued.size(), ' '); };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool trickle;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"exactly the cap", padded(relay::kRelayAnswerLimit), false, 200},
+      {"one byte over", padded(relay::kRelayAnswerLimit + 1), false, 0},
+      {"eight megabytes", padded(size_t{8} << 20), false, 0},
+      {"endless", queued, true, 0},
+  };
+  PostLog log;
+  PeerService peer(log, "127.0.0.2");
+  ASSERT_TRUE(peer.running());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.trickle ? peer.trickle(200, c.body) : peer.answer(200, c.body);
+    const auto got = post_relay_url("127.0.0.2", peer.port(), std::nullopt, "{}");
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(relay::relay_delivered(got), c.status == 200);
+    EXPECT_LE(got.body.size(), relay::kRelayAnswerLimit);
+  }
+}
+
+// The token's post goes to the address the service was found at, whichever
+// spelling of loopback a contact gives: a listener on [::1] at the service's
+// port, where the service itself does not listen, gets no token.
+TEST_F(Relay, LoopbackByAnyNameSendsTheTokenOnlyToTheServiceItself) {
+  PeerService v6(log, "::1", local.port());
+  if (!v6.running()) GTEST_SKIP() << "no IPv6 loopback here";
+  v6.answer(200, R"({"queued":true})");
+  EXPECT_TRUE(relay_to("::1"));
+  EXPECT_EQ(log.hosts(), (std::vector<std::string>{"127.0.0.1 auth", "::1"}));
+}
+
 TEST_F(Relay, NoLocalPortMeansNoRequestAtAll) {
   client.port = 0;
   EXPECT_FALSE(relay_to("127.0.0.1"));

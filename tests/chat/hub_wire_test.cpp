@@ -6,6 +6,7 @@
 
 #include "secure_chat/webhub/channel.h"
 #include "secure_chat/webhub/hub_wire.h"
+#include "util/text.h"
 
 namespace korvane::secure_chat::webhub {
 namespace {
@@ -92,7 +93,7 @@ TEST(HubWire, QueryComponentEncoding) {
       {"+&=?#%", "%2B%26%3D%3F%23%25"},
       {std::string("\0\x7f\xff", 3), "%00%7F%FF"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(encode_query_component(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(percent_encode(text), expected) << text;
   EXPECT_EQ(hub_auth_target("a b"), "/?auth=a%20b");
   EXPECT_EQ(hub_auth_target(""), "/?auth=");
 }

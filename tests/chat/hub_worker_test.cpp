@@ -8,6 +8,8 @@
 #include "hub_test_server.hpp"
 #include "hub_worker_support.hpp"
 #include "secure_chat/webhub/hub_wire.h"
+#include "secure_chat/webhub/ws_connection.h"
+#include "util/text.h"
 #include "standin_process.hpp"
 #include "support/sockets.h"
 #include "support/temp_env.h"
@@ -88,7 +90,7 @@ TEST(HubWorker, SpeaksTheWireFormatAndIgnoresWhatItDoesNotKnow) {
     ASSERT_TRUE(events.next_of<HubEvent::Connected>(10s));
     hub->commands.send(HubCommand{HubCommand::Register{"8F3E2A91C4", "C7D3A1F0E8B24A61"}});
     ASSERT_TRUE(server.wait_frames(2));
-    EXPECT_EQ(server.targets(), std::vector<std::string>{"/?auth=" + webhub::encode_query_component(token)});
+    EXPECT_EQ(server.targets(), std::vector<std::string>{"/?auth=" + percent_encode(token)});
     EXPECT_EQ(server.frames(), (std::vector<std::string>{
                                    webhub::auth_frame(token),
                                    R"({"networkId":"C7D3A1F0E8B24A61","peerId":"8F3E2A91C4","type":"register"})"}));
@@ -225,16 +227,114 @@ TEST(HubWorker, SendChatWithoutASessionIsCarriedOut) {
   const auto delivered = events.next_of<HubEvent::Delivered>(10s);
   ASSERT_TRUE(delivered);
   EXPECT_EQ(*delivered, (HubEvent::Delivered{"E60C4A7D21", true, 9}));
-  // To a loopback hub the direct send authenticates and registers first.
-  EXPECT_EQ(contact.targets(), std::vector<std::string>{"/?auth=tok"});
+  // On loopback, but not the own hub's port: no token, no auth, no register.
+  EXPECT_EQ(contact.targets(), std::vector<std::string>{"/"});
   EXPECT_EQ(contact.frames(),
             (std::vector<std::string>{
-                R"({"token":"tok","type":"auth"})",
-                R"({"networkId":"c7d3a1f0e8b24a61","peerId":"8F3E2A91C4","type":"register"})",
                 R"({"body":"direct","networkId":"c7d3a1f0e8b24a61","senderId":"8f3e2a91c4","senderName":"Me",)"
                 R"("targetId":"e60c4a7d21","type":"chat_message"})"}));
   hub->commands.send(kShutdown);
   EXPECT_TRUE(events.wait_finished(5s));
+}
+
+// A card or contact naming some port on loopback reaches whoever listens
+// there: the message goes as to another node, without the token.
+TEST(HubWorker, ASendToAnotherLocalPortCarriesNoToken) {
+  TestHub own;
+  TestHub hostile(confirm_chat(true));
+  auto hub = webhub::spawn_webhub("secret-token", "127.0.0.1", own.port());
+  ASSERT_TRUE(hub);
+  EventReader events(hub->events);
+  ASSERT_TRUE(events.next_of<HubEvent::Connected>(10s));
+  hub->commands.send(send_chat("127.0.0.1", {hostile.port()}, kEcho, "hi", 5));
+  const auto report = events.next_of<HubEvent::Delivered>(15s);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (HubEvent::Delivered{kEcho, true, 5}));
+  EXPECT_EQ(hostile.targets(), std::vector<std::string>{"/"});
+  ASSERT_EQ(hostile.frames().size(), 1u);
+  EXPECT_EQ(hostile.frames()[0].find("secret-token"), std::string::npos);
+  EXPECT_NE(hostile.frames()[0].find(R"("type":"chat_message")"), std::string::npos);
+  EXPECT_EQ(own.targets(), std::vector<std::string>{"/?auth=secret-token"});
+  hub->commands.send(kShutdown);
+  EXPECT_TRUE(events.wait_finished(10s));
+}
+
+TEST(HubWorker, ABindAddressOfAnotherMachineIsNotUsedWithTheToken) {
+  struct Case {
+    const char* configured;
+    const char* host;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", false},   {" 127.0.0.2 ", "127.0.0.2", false}, {"::1", "::1", false},
+      {"0.0.0.0", "127.0.0.1", false},     {"localhost", "127.0.0.1", false},   {"192.0.2.55", "127.0.0.1", true},
+      {"hub.example", "127.0.0.1", true},  {"", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    const auto got = webhub::hub_address_for(c.configured);
+    EXPECT_EQ(got.host, c.host) << c.configured;
+    EXPECT_EQ(got.notice.has_value(), c.notice) << c.configured;
+  }
+  EXPECT_NE(webhub::hub_address_for("192.0.2.55").notice->find("192.0.2.55"), std::string::npos);
+  // A name is not repeated into the status line.
+  EXPECT_EQ(webhub::hub_address_for("hub.example").notice->find("hub.example"), std::string::npos);
+
+  TestHub server;
+  auto hub = webhub::spawn_webhub("tok", "192.0.2.55", server.port());
+  ASSERT_TRUE(hub);
+  ASSERT_TRUE(hub->notice);
+  EventReader events(hub->events);
+  ASSERT_TRUE(events.next_of<HubEvent::Connected>(10s));
+  EXPECT_EQ(server.targets(), std::vector<std::string>{"/?auth=tok"});
+  hub->commands.send(kShutdown);
+  EXPECT_TRUE(events.wait_finished(10s));
+}
+
+// A message up to the limit arrives; a larger one ends the session, and the
+// worker reconnects after its usual pause.
+TEST(HubWorker, AnOversizedMessageEndsTheSessionAndTheWorkerReconnects) {
+  TestHub server;
+  auto hub = webhub::spawn_webhub("tok", "127.0.0.1", server.port());
+  ASSERT_TRUE(hub);
+  EventReader events(hub->events);
+  ASSERT_TRUE(events.next_of<HubEvent::Connected>(10s));
+  ASSERT_TRUE(server.wait_sessions(1));
+
+  const std::string head = R"({"type":"chat_message","senderId":"e60c4a7d21","body":")";
+  const std::string tail = R"("})";
+  const std::string body(webhub::kMaxHubMessage - head.size() - tail.size(), 'x');
+  server.send_text(head + body + tail);
+  const auto chat = events.next_of<HubEvent::Chat>(10s);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->message.body.size(), body.size());
+
+  server.send_text(head + body + "x" + tail);
+  ASSERT_TRUE(events.next_of<HubEvent::Disconnected>(10s));
+  ASSERT_TRUE(events.next_of<HubEvent::Connected>(10s));
+  EXPECT_TRUE(events.skipped.empty());
+  hub->commands.send(kShutdown);
+  EXPECT_TRUE(events.wait_finished(10s));
+}
+
+// The stand-in's hub holds its sessions to the same limit.
+TEST(StandinHub, AnOversizedMessageEndsTheSession) {
+  StandinProcess standin;
+  auto conn = webhub::WsConnection::open("127.0.0.1", standin.webhub_port(), webhub::hub_auth_target(standin.token()),
+                                         5s);
+  ASSERT_TRUE(conn);
+  const auto message = [](size_t size) {
+    const std::string head = R"({"type":"note","pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + R"("})";
+  };
+  ASSERT_TRUE(conn->send_text(message(webhub::kMaxHubMessage)));
+  const auto at_limit = conn->read(1s).kind;  // taken (perhaps answered); still open
+  EXPECT_TRUE(at_limit == webhub::FrameKind::TimedOut || at_limit == webhub::FrameKind::Text);
+  ASSERT_TRUE(conn->send_text(message(webhub::kMaxHubMessage + 1)));
+  webhub::FrameKind kind = webhub::FrameKind::TimedOut;
+  for (int i = 0; i < 10 && (kind == webhub::FrameKind::TimedOut || kind == webhub::FrameKind::Text); ++i) {
+    kind = conn->read(1s).kind;
+  }
+  EXPECT_TRUE(kind == webhub::FrameKind::Closed || kind == webhub::FrameKind::Failed);
 }
 
 }  // namespace

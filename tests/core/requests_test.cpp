@@ -3,9 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "serviceclient/http.h"
 #include "serviceclient/service_client.h"
 #include "support/loopback_service.h"
 #include "support/sockets.h"
+#include "util/text.h"
 
 namespace korvane {
 namespace {
@@ -94,7 +96,7 @@ TEST(Requests, UrlsCarryExactlyOneSlashAndEncodedOutsideText) {
   client.http_get("network/" + encode_path_segment("../status"));
   client.http_get("network/" + encode_path_segment(".."));
   client.http_get("network/" + encode_path_segment("."));
-  client.http_get("controller/comms/ping?host=" + encode_query_value("10.0.0.1&x=y z"));
+  client.http_get("controller/comms/ping?host=" + percent_encode("10.0.0.1&x=y z"));
   EXPECT_EQ(service.seen_lines(), (std::vector<std::string>{
                                       "GET /status",
                                       "GET /peer",
@@ -137,6 +139,71 @@ TEST(Requests, ProxySettingsAreIgnoredForTheService) {
   LoopbackService service;
   service.on_json("/status", "{}");
   EXPECT_EQ(client_for(service.port()).http_get("status").status, 200);
+}
+
+// Serves `size` bytes of `fill` in 1 MiB chunks without declaring a length.
+void answer_streamed(httplib::Response& res, int status, size_t size, char fill) {
+  res.status = status;
+  res.set_chunked_content_provider("application/json", [size, fill](size_t offset, httplib::DataSink& sink) {
+    const std::string chunk(std::min<size_t>(size - offset, size_t{1} << 20), fill);
+    if (!sink.write(chunk.data(), chunk.size())) return false;
+    if (offset + chunk.size() == size) sink.done();
+    return true;
+  });
+}
+
+// An answer larger than the cap is a failed request, whether its length is
+// declared or it simply keeps coming; one that fits is read whole. An error
+// status stands whatever its body.
+TEST(Requests, AnswersPastTheCapGiveNoStatus) {
+  constexpr size_t kLimit = http::kServiceAnswerLimit;
+  struct Case {
+    const char* name;
+    int status;
+    size_t size;
+    bool streamed;
+    uint16_t expected_status;
+  };
+  const Case cases[] = {
+      {"declared, one byte over", 200, kLimit + 1, false, 0},
+      {"streamed, one byte over", 200, kLimit + 1, true, 0},
+      {"declared, exactly the cap", 200, kLimit, false, 200},
+      {"streamed, exactly the cap", 200, kLimit, true, 200},
+      {"refused token, huge declared body", 401, kLimit + 1, false, 401},
+      {"refused token, huge streamed body", 401, kLimit + 1, true, 401},
+  };
+  LoopbackService service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on("GET", "/network", [&c](const httplib::Request&, httplib::Response& res) {
+      if (c.streamed) {
+        answer_streamed(res, c.status, c.size, ' ');
+      } else {
+        res.status = c.status;
+        res.set_content(std::string(c.size, ' '), "application/json");
+      }
+    });
+    ServiceClient client = client_for(service.port());
+    const RequestResult got = client.http_get("network");
+    EXPECT_EQ(got.status, c.expected_status);
+    EXPECT_EQ(got.body.size(), c.expected_status == 200 ? c.size : 0);
+  }
+}
+
+// A service that sends its answer a byte at a time, forever, is given up at
+// the request's time limit like one that never answers.
+TEST(Requests, AnEndlessTrickleEndsAtTheTimeLimit) {
+  LoopbackService service;
+  service.on("GET", "/status", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write(" ", 1);
+    });
+  });
+  ServiceClient client = client_for(service.port());
+  const RequestResult got = client.http_get("status");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.body, "");
 }
 
 }  // namespace

@@ -6,7 +6,18 @@
 
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait_until.h"
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "util/files.h"
+#include "util/local_address.h"
+#include "util/work_pool.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -152,6 +163,81 @@ TEST(Processes, ExitStatusOutputAndOwnPath) {
   EXPECT_FALSE(child->try_wait());
   child->kill();
   EXPECT_TRUE(child->try_wait());
+}
+
+TEST(LocalAddress, OnlyNumericAddressesOfThisMachine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true}, {"127.3.4.5", true},   {"::1", true},          {"0.0.0.0", false},
+      {"::", false},       {"localhost", false},  {"192.0.2.55", false},  {"2001:db8::7", false},
+      {"", false},         {" 127.0.0.1", false}, {"127.0.0.1:80", false}, {"[::1]", false},
+  };
+  for (const auto& [host, local] : cases) EXPECT_EQ(is_local_address(host), local) << host;
+  EXPECT_TRUE(is_unspecified_address("0.0.0.0"));
+  EXPECT_TRUE(is_unspecified_address("::"));
+  EXPECT_FALSE(is_unspecified_address("127.0.0.1"));
+
+  // Whatever this machine's interfaces carry counts too.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
+    EXPECT_TRUE(is_local_address(text)) << text;
+  }
+  freeifaddrs(list);
+}
+
+// Jobs that wait until the test lets them go.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  bool wait_waiting(int n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+TEST(WorkPool, RunsAtMostItsThreadsAndRefusesPastItsQueue) {
+  Gate gate;
+  std::atomic<int> running{0}, most{0}, done{0};
+  const auto job = [&] {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    gate.pass();
+    --running;
+    ++done;
+  };
+  {
+    WorkPool pool(2, 3);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool.submit(job)) << i;
+    ASSERT_TRUE(gate.wait_waiting(2));
+    EXPECT_FALSE(pool.submit(job));  // two running, three waiting: full
+    gate.open();
+    ASSERT_TRUE(test::wait_until([&] { return done == 5; }));
+    EXPECT_EQ(most, 2);
+    EXPECT_TRUE(test::wait_until([&] { return pool.submit(job); }));  // room again once they finished
+    EXPECT_TRUE(test::wait_until([&] { return done == 6; }));
+  }
 }
 
 }  // namespace

@@ -11,12 +11,22 @@
 
 namespace korvane::secure_chat::relay {
 
-inline constexpr char kAuthHeader[] = "X-OD7-Auth";
+inline constexpr char kRelayPath[] = "/controller/comms/chat/relay";
 
-// One POST to http://{host}:{port}/controller/comms/chat/relay within 4000 ms;
-// the auth header only when `token` is given and not empty. (0, "") when no
-// answer came or the host is not a plain host name or address; an answer that
-// is not UTF-8 text keeps its status with an empty body.
+// Only "queued":true matters in an answer; anything longer is not a relay's.
+inline constexpr size_t kRelayAnswerLimit = size_t{64} << 10;
+
+// http://{host}:{port}/controller/comms/chat/relay, IPv6 literals bracketed.
+std::string relay_url(const std::string& host, uint16_t port);
+
+// One relay POST to `url` within 4000 ms; the auth header only when `token` is
+// given and not empty. (0, "") when no answer came or it was longer than
+// kRelayAnswerLimit; an answer that is not UTF-8 text keeps its status with an
+// empty body.
+RequestResult post_relay(const std::string& url, const std::optional<std::string>& token, const std::string& body);
+
+// post_relay to `host` on `port`; (0, "") without a request when the host is
+// not a plain host name or address.
 RequestResult post_relay_url(const std::string& host, uint16_t port, const std::optional<std::string>& token,
                              const std::string& body);
 
@@ -40,7 +50,9 @@ std::vector<std::string> relay_candidate_hosts(const std::string& preferred_host
                                                const std::vector<std::string>& path_hosts);
 
 // True when one relay post counted as delivered. Every host is addressed on
-// the local service's own port; the token goes only to loopback hosts.
+// the local service's own port. For a loopback host the first post, with the
+// token, goes to the address the client discovered its service at (whatever
+// spelling of loopback the host uses); no other post carries the token.
 bool relay_chat_to_peer_paths(ServiceClient& client, const std::string& network_id, const std::string& sender_id,
                               const std::string& sender_name, const std::string& target_id,
                               const std::string& preferred_host, const std::string& body);

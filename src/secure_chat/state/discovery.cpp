@@ -221,22 +221,6 @@ bool network_ids_match(const std::optional<std::string>& selected, std::string_v
   return equals_ignore_case_ascii(*selected, message_network_id);
 }
 
-std::string urlencoding_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string urlencoding_encode(std::string_view text) { return percent_encode(text); }
 
 }  // namespace korvane::secure_chat::state

@@ -1,4 +1,3 @@
-#include <system_error>
 #include <thread>
 
 #include "secure_chat/webhub/hub_wire.h"
@@ -41,18 +40,20 @@ bool await_delivery(WsConnection& conn) {
 
 }  // namespace
 
-bool send_chat_remote(const std::string& token, const std::string& host, const std::vector<uint16_t>& ports,
+bool send_chat_remote(const OwnHub& own, const std::string& host, const std::vector<uint16_t>& ports,
                       const std::string& network_id, const std::string& sender_id, const std::string& target_id,
                       const std::string& sender_name, const std::string& body) {
   const std::string message = chat_message_frame(network_id, sender_id, target_id, sender_name, body);
-  const bool loopback_with_token = is_loopback_host(host) && !token.empty();
+  const bool loopback = is_loopback_host(host) && !own.token.empty() && own.port != 0;
   const std::string address = trim(host);
   for (const uint16_t port : ports) {
-    const std::string target = loopback_with_token ? hub_auth_target(token) : "/";
-    auto conn = WsConnection::open(address, port, target, kOpenLimit);
+    // Any other port on loopback may be anybody's listener.
+    const bool own_hub = loopback && port == own.port;
+    const std::string target = own_hub ? hub_auth_target(own.token) : "/";
+    auto conn = WsConnection::open(own_hub ? own.host : address, port, target, kOpenLimit);
     if (!conn) continue;
-    if (loopback_with_token) {
-      conn->send_text(auth_frame(token));
+    if (own_hub) {
+      conn->send_text(auth_frame(own.token));
       conn->send_text(register_frame(sender_id, to_lower_ascii(network_id)));
     }
     if (!conn->send_text(message)) continue;
@@ -61,20 +62,17 @@ bool send_chat_remote(const std::string& token, const std::string& host, const s
   return false;
 }
 
-void start_direct_send(const std::string& token, HubCommand::SendChat command, const Sender<HubEvent>& events) {
+void start_direct_send(WorkPool& pool, const OwnHub& own, HubCommand::SendChat command,
+                       const Sender<HubEvent>& events) {
   const std::string target_id = command.target_id;
   const uint64_t message_id = command.message_id;
-  try {
-    std::thread([token, command = std::move(command), events] {
-      const bool delivered = send_chat_remote(token, command.host, command.ports, command.network_id,
-                                              command.sender_id, command.target_id, command.sender_name,
-                                              command.body);
-      events.send(HubEvent{HubEvent::Delivered{command.target_id, delivered, command.message_id}});
-    }).detach();
-  } catch (const std::system_error&) {
-    // Reported as not delivered, so the window falls back to the relay.
-    events.send(HubEvent{HubEvent::Delivered{target_id, false, message_id}});
-  }
+  const bool queued = pool.submit([own, command = std::move(command), events] {
+    const bool delivered = send_chat_remote(own, command.host, command.ports, command.network_id, command.sender_id,
+                                            command.target_id, command.sender_name, command.body);
+    events.send(HubEvent{HubEvent::Delivered{command.target_id, delivered, command.message_id}});
+  });
+  // Reported as not delivered, so the window falls back to the relay.
+  if (!queued) events.send(HubEvent{HubEvent::Delivered{target_id, false, message_id}});
 }
 
 }  // namespace korvane::secure_chat::webhub

@@ -77,26 +77,7 @@ bool is_loopback_host(std::string_view host) {
   return h == "127.0.0.1" || h == "localhost" || h == "::1";
 }
 
-std::string encode_query_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-                      b == '.' || b == '_' || b == '~';
-    if (keep) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
-}
-
-std::string hub_auth_target(const std::string& token) { return "/?auth=" + encode_query_component(token); }
+std::string hub_auth_target(const std::string& token) { return "/?auth=" + percent_encode(token); }
 
 int64_t now_ms() {
   using namespace std::chrono;

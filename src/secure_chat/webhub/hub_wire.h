@@ -34,9 +34,6 @@ std::optional<bool> read_delivery_answer(std::string_view text);
 // Exactly "127.0.0.1", "localhost" or "::1" once surrounding white space is removed.
 bool is_loopback_host(std::string_view host);
 
-// Every byte except ASCII letters, digits and "-._~" becomes %XX (upper-case hex).
-std::string encode_query_component(std::string_view text);
-
 // The request target of a hub URL: "/?auth={}" with the token encoded.
 std::string hub_auth_target(const std::string& token);
 

@@ -8,6 +8,8 @@
 
 #include "secure_chat/webhub/hub_wire.h"
 #include "secure_chat/webhub/ws_connection.h"
+#include "util/local_address.h"
+#include "util/text.h"
 
 namespace korvane::secure_chat::webhub {
 
@@ -21,6 +23,7 @@ constexpr auto kLongestDelay = 30s;
 constexpr auto kReadLimit = 200ms;
 constexpr auto kOpenLimit = 5s;
 constexpr auto kCloseLimit = 500ms;
+constexpr char kLoopback[] = "127.0.0.1";
 
 bool is_shutdown(const HubCommand& c) { return c == HubCommand{HubCommand::Shutdown{}}; }
 
@@ -43,10 +46,8 @@ class ReadWaker {
 
 class Worker {
  public:
-  Worker(std::string token, std::string host, uint16_t port, Receiver<HubCommand> commands, Sender<HubEvent> events)
-      : token_(std::move(token)),
-        host_(std::move(host)),
-        port_(port),
+  Worker(OwnHub own, Receiver<HubCommand> commands, Sender<HubEvent> events)
+      : own_(std::move(own)),
         commands_(std::move(commands)),
         events_(std::move(events)),
         waker_(std::make_shared<ReadWaker>()) {
@@ -57,7 +58,7 @@ class Worker {
     auto delay = std::chrono::duration_cast<Clock::duration>(kFirstDelay);
     for (;;) {
       if (!handle_idle_commands()) return;
-      auto conn = WsConnection::open(host_, port_, hub_auth_target(token_), kOpenLimit,
+      auto conn = WsConnection::open(own_.host, own_.port, hub_auth_target(own_.token), kOpenLimit,
                                      [this] { return commands_.any_pending(is_shutdown) || window_gone(); });
       if (conn) {
         delay = kFirstDelay;
@@ -81,7 +82,7 @@ class Worker {
   // window registers again after every Connected). False on Shutdown.
   bool handle_idle(HubCommand command) {
     if (is_shutdown(command)) return false;
-    if (auto* send = std::get_if<HubCommand::SendChat>(&command.value)) start_direct_send(token_, *send, events_);
+    if (auto* send = std::get_if<HubCommand::SendChat>(&command.value)) start_direct_send(pool_, own_, std::move(*send), events_);
     return true;
   }
 
@@ -110,7 +111,7 @@ class Worker {
 
   // One open session; false when it ended on Shutdown.
   bool run_session(WsConnection& conn) {
-    conn.send_text(auth_frame(token_));  // a failure shows up as a read error
+    conn.send_text(auth_frame(own_.token));  // a failure shows up as a read error
     events_.send(HubEvent{HubEvent::Connected{}});
     for (;;) {
       while (auto command = commands_.try_receive()) {
@@ -121,7 +122,7 @@ class Worker {
         if (auto* reg = std::get_if<HubCommand::Register>(&command->value)) {
           conn.send_text(register_frame(reg->peer_id, reg->network_id));
         } else if (auto* send = std::get_if<HubCommand::SendChat>(&command->value)) {
-          start_direct_send(token_, std::move(*send), events_);
+          start_direct_send(pool_, own_, std::move(*send), events_);
         }
       }
       if (window_gone()) {
@@ -144,27 +145,38 @@ class Worker {
     }
   }
 
-  const std::string token_;
-  const std::string host_;
-  const uint16_t port_;
+  const OwnHub own_;
   Receiver<HubCommand> commands_;
   Sender<HubEvent> events_;
   std::shared_ptr<ReadWaker> waker_;
+  // Last, so it goes first: sends still running are waited for while
+  // everything they might use is still here.
+  WorkPool pool_{kDirectSendThreads, kDirectSendQueue};
 };
 
 }  // namespace
 
+HubAddress hub_address_for(const std::string& configured_host) {
+  const std::string host = trim(configured_host);
+  if (is_local_address(host)) return {host, std::nullopt};
+  // A bind to every interface, or loopback by name, is reached on 127.0.0.1 anyway.
+  if (host.empty() || is_unspecified_address(host) || is_loopback_host(host)) return {kLoopback, std::nullopt};
+  std::string shown = is_numeric_address(host) ? host + " " : std::string();
+  return {kLoopback, "Hub bind address " + shown + "is not an address of this machine; using 127.0.0.1"};
+}
+
 std::optional<HubChannels> spawn_webhub(std::string token, std::string host, uint16_t port) {
   auto [command_sender, command_receiver] = make_channel<HubCommand>();
   auto [event_sender, event_receiver] = make_channel<HubEvent>();
-  auto worker = std::make_unique<Worker>(std::move(token), std::move(host), port, std::move(command_receiver),
-                                         std::move(event_sender));
+  HubAddress address = hub_address_for(host);
+  auto worker = std::make_unique<Worker>(OwnHub{std::move(token), std::move(address.host), port},
+                                         std::move(command_receiver), std::move(event_sender));
   try {
     std::thread([worker = std::move(worker)] { worker->run(); }).detach();
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  return HubChannels{std::move(command_sender), std::move(event_receiver)};
+  return HubChannels{std::move(command_sender), std::move(event_receiver), std::move(address.notice)};
 }
 
 }  // namespace korvane::secure_chat::webhub

@@ -9,7 +9,7 @@ std::vector<ChatIncoming> poll_incoming_chat(ServiceClient& client, const std::s
   std::vector<ChatIncoming> out;
   if (self_peer_id.empty()) return out;
   const auto answer = client.http_get_json("/controller/comms/chat/incoming?peerId=" +
-                                           encode_query_component(to_lower_ascii(self_peer_id)));
+                                           percent_encode(to_lower_ascii(self_peer_id)));
   if (!answer) return out;
   const Json* messages = array_member(*answer, "messages");
   if (messages == nullptr) return out;

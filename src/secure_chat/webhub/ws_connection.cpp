@@ -40,6 +40,7 @@ struct WsConnection::Impl {
   bool read_was_text = false;
   bool broken = false;
 
+  Impl() { ws.read_message_max(kMaxHubMessage); }
   ~Impl() { drop(); }
 
   // Runs handlers until `done()`; false when the deadline passed, `abandon`

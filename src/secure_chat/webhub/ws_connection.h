@@ -3,12 +3,17 @@
 // every step. One read is kept outstanding between calls, so the peer's pings
 // are answered and a timed-out read loses nothing.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace korvane::secure_chat::webhub {
+
+// The largest message read: chat is text for people. A larger one ends the
+// connection (read gives Failed).
+inline constexpr std::size_t kMaxHubMessage = std::size_t{256} << 10;
 
 enum class FrameKind {
   Text,      // `text` holds the payload
