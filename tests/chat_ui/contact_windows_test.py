@@ -438,6 +438,17 @@ class ScanQrTest(WindowTestCase):
         self.assertEqual(window_width(main), before)
         self.assertLessEqual(before, 1280)
 
+    def test_6_a_nul_in_a_name_shows_as_a_replacement_mark(self):
+        w = self.w
+        self.open_scan()
+        self.fill(compact(card(peerId="2c2c2c2c2c", name="Nul\u0000Name", ip="127.0.0.14", networkId=HOME_LAB)), "")
+        w.press("Import", SCAN)
+        w.expect_message(SCAN, "Added contact Nul\ufffdName (2c2c2c2c2c)")
+        w.wait_hidden(SCAN)
+        # Listed with the mark, beside the others, instead of blanking the list.
+        self.shows("the marked name", lambda: "Nul\ufffdName (2c2c2c2c2c)" in w.contact_list(), True)
+        self.assertIn("Gil (0a0a0a0a0a)", w.contact_list())
+
     def test_3_choose_file_puts_the_path_in_the_field(self):
         w = self.w
         erin = qr_png(self.file("card of erin.png"), compact(card(peerId="e0e0e0e0e0", name="Erin", ip="127.0.0.9")))

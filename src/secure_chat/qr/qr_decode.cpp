@@ -42,7 +42,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   auto* budget = static_cast<PixelBudget*>(data);
   budget->width = width;
   budget->height = height;
-  if (static_cast<int64_t>(width) * height > kMaxPixels) {
+  if (!budget->too_large && static_cast<int64_t>(width) * height > kMaxPixels) {
     budget->too_large = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
