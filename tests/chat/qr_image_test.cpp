@@ -153,11 +153,12 @@ TEST_F(QrImages, BadImagesGiveTheirMessages) {
   write_text(file("other.png"), encode_png(render_qr(R"({"type":"x"})").value()).value());
   EXPECT_EQ(decode_contact_qr_image(file("other.png")).error(), "Not a Korvane secure chat contact QR");
 
-  // A corrupt file, a truncated PNG and a missing one.
+  // A corrupt file, a truncated PNG, a missing one and an empty one.
   write_text(file("corrupt.png"), "\x89PNG\r\n\x1a\n garbage that is no image");
   const auto whole = encode_png(render_qr("hello").value()).value();
   write_text(file("short.png"), whole.substr(0, whole.size() / 2));
-  for (const char* name : {"corrupt.png", "short.png", "missing.png"}) {
+  write_text(file("empty.png"), "");
+  for (const char* name : {"corrupt.png", "short.png", "missing.png", "empty.png"}) {
     const auto message = decode_contact_qr_image(file(name)).error();
     EXPECT_TRUE(starts(message, "Failed to open image: ") && message.size() > 22) << name << ": " << message;
   }
