@@ -81,6 +81,7 @@ const char* uiInit(uiInitOptions*) {
   const int signals[3] = {SIGTERM, SIGINT, SIGHUP};
   for (int i = 0; i < 3; ++i) signal_sources[i] = g_unix_signal_add(signals[i], on_signal, nullptr);
   korvane_ui::watch_session_end();
+  korvane_ui::use_application_icon();
   return nullptr;
 }
 

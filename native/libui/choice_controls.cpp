@@ -20,6 +20,12 @@ extern "C" {
 
 uiCombobox* uiNewCombobox(void) {
   GtkWidget* w = gtk_combo_box_text_new();
+  // Items that do not fit are shortened, so a long name cannot widen the window.
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(w));
+  for (GList* i = cells; i != nullptr; i = i->next) {
+    if (GTK_IS_CELL_RENDERER_TEXT(i->data)) g_object_set(i->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+  }
+  g_list_free(cells);
   auto* c = new uiCombobox(w);
   c->selected.signal_id = g_signal_connect(w, "changed", G_CALLBACK(on_combo_changed), c);
   return c;

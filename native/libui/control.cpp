@@ -12,9 +12,16 @@ constexpr int kColumnSpacing = 12;
 void on_destroy(GtkWidget*, gpointer p) { delete static_cast<uiControl*>(p); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
-  auto* w = static_cast<uiWindow*>(p);
-  // A window without a closing handler stays open.
-  if (w->on_closing != nullptr && w->on_closing(w, w->on_closing_data) != 0) gtk_widget_destroy(w->widget);
+  korvane_ui::request_close(static_cast<uiWindow*>(p));
+  return TRUE;
+}
+
+// Connected after the window's own handling, so the focused control (an open
+// selector, an input method) sees Escape first.
+gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer p) {
+  const GdkModifierType mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  if (event->keyval != GDK_KEY_Escape || mods != 0) return FALSE;
+  korvane_ui::request_close(static_cast<uiWindow*>(p));
   return TRUE;
 }
 
@@ -57,6 +64,11 @@ uiLabel::~uiLabel() {
 }
 
 namespace korvane_ui {
+
+void request_close(uiWindow* w) {
+  // A window without a closing handler stays open.
+  if (w->on_closing != nullptr && w->on_closing(w, w->on_closing_data) != 0) gtk_widget_destroy(w->widget);
+}
 
 void defer(GtkWidget* w, void (*run)(GtkWidget*)) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_deferred, new Deferred{GTK_WIDGET(g_object_ref(w)), run}, free_deferred);
@@ -171,6 +183,16 @@ void uiWindowSetMargined(uiWindow* w, int margined) {
 void uiWindowOnClosing(uiWindow* w, int (*f)(uiWindow*, void*), void* data) {
   w->on_closing = f;
   w->on_closing_data = data;
+}
+
+void uiWindowSetCloseOnEscape(uiWindow* w, int on) {
+  if ((on != 0) == (w->escape_signal != 0)) return;
+  if (on != 0) {
+    w->escape_signal = g_signal_connect_after(w->widget, "key-press-event", G_CALLBACK(on_window_key), w);
+  } else {
+    g_signal_handler_disconnect(w->widget, w->escape_signal);
+    w->escape_signal = 0;
+  }
 }
 
 uiBox* uiNewHorizontalBox(void) { return new uiBox(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), false); }

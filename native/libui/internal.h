@@ -16,13 +16,14 @@
 #undef uiMultilineEntry
 #undef uiCombobox
 #undef uiButton
+#undef uiImageView
 #undef uiMenu
 #undef uiMenuItem
 
 // Every handle is one of these; the GTK widget owns the object, which is
 // deleted when the widget is destroyed.
 struct uiControl {
-  enum class Kind { Window, Box, Label, Entry, Multiline, Combobox, Button };
+  enum class Kind { Window, Box, Label, Entry, Multiline, Combobox, Button, Image };
 
   uiControl(Kind k, GtkWidget* w);
   virtual ~uiControl();
@@ -55,6 +56,7 @@ struct uiWindow : uiControl {
   GtkWidget* holder = nullptr;  // holds the child, carries the margin
   int (*on_closing)(uiWindow*, void*) = nullptr;
   void* on_closing_data = nullptr;
+  gulong escape_signal = 0;  // connected while Escape closes the window
 };
 
 struct uiBox : uiControl {
@@ -78,7 +80,10 @@ struct uiEntry : uiControl {
 struct uiMultilineEntry : uiControl {
   explicit uiMultilineEntry(GtkWidget* w) : uiControl(Kind::Multiline, w) {}
   GtkTextBuffer* buffer = nullptr;
+  GtkTextMark* end_mark = nullptr;  // stays at the end, for following appended text
+  bool following = true;            // the reader is at the end and stays there as text comes
   Handler<uiMultilineEntry> changed;
+  Handler<uiMultilineEntry> submit;
 };
 
 struct uiCombobox : uiControl {
@@ -89,6 +94,12 @@ struct uiCombobox : uiControl {
 struct uiButton : uiControl {
   explicit uiButton(GtkWidget* w) : uiControl(Kind::Button, w) {}
   Handler<uiButton> clicked;
+};
+
+struct uiImageView : uiControl {
+  explicit uiImageView(GtkWidget* w) : uiControl(Kind::Image, w) {}
+  ~uiImageView() override;
+  cairo_surface_t* image = nullptr;  // null while empty
 };
 
 namespace korvane_ui {
@@ -120,6 +131,12 @@ void refresh_label_target(uiLabel* label);
 
 // The menu bar of a window created with one; nullptr when no menu exists.
 GtkWidget* build_menubar(uiWindow* w, GtkAccelGroup* accel);
+
+// Runs the window's closing handler, as the title bar's close button does.
+void request_close(uiWindow* w);
+
+// Makes every window and dialog carry the application's icon.
+void use_application_icon();
 
 // The application quit request: runs the should-quit handler.
 void request_quit();

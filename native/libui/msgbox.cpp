@@ -3,6 +3,15 @@
 
 namespace {
 
+// A long word (a name, a path) wraps anywhere instead of widening the box.
+void wrap_anywhere(GtkWidget* box) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+  for (GList* i = children; i != nullptr; i = i->next) {
+    if (GTK_IS_LABEL(i->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(i->data), PANGO_WRAP_WORD_CHAR);
+  }
+  g_list_free(children);
+}
+
 void message(uiWindow* parent, const char* title, const char* description, GtkMessageType type) {
   const std::string t = korvane_ui::valid_text(title);
   const std::string d = korvane_ui::valid_text(description);
@@ -11,6 +20,7 @@ void message(uiWindow* parent, const char* title, const char* description, GtkMe
                                           type, GTK_BUTTONS_OK, "%s", t.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", d.c_str());
   gtk_window_set_title(GTK_WINDOW(box), t.c_str());
+  wrap_anywhere(box);
   // The box is found by its title, not by the generic name of its kind.
   atk_object_set_name(gtk_widget_get_accessible(box), t.c_str());
   gtk_dialog_run(GTK_DIALOG(box));

@@ -20,6 +20,44 @@ void on_buffer_changed(GtkTextBuffer*, gpointer p) {
 
 GtkTextView* view_of(uiMultilineEntry* e) { return GTK_TEXT_VIEW(e->inner); }
 
+gboolean on_text_key(GtkWidget*, GdkEventKey* event, gpointer p) {
+  auto* e = static_cast<uiMultilineEntry*>(p);
+  if (e->submit.fn == nullptr) return FALSE;
+  if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter) {
+    return FALSE;
+  }
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != 0) return FALSE;  // Shift+Enter: a new line, as always
+  // Enter ending an input method's composition belongs to the input method.
+  if (gtk_text_view_im_context_filter_keypress(view_of(e), event)) return TRUE;
+  // Like a button's click, run after the key's own emission, so a handler
+  // that opens a message box does not run inside it.
+  korvane_ui::defer(e->widget, [](GtkWidget* w) {
+    if (auto* m = static_cast<uiMultilineEntry*>(korvane_ui::control_of(w))) m->submit.fire(m);
+  });
+  return TRUE;
+}
+
+// Whether the reader is at (or within a few pixels of) the end of the text.
+bool at_bottom(GtkAdjustment* adj) {
+  const double last = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj);
+  return gtk_adjustment_get_value(adj) >= last - 4.0;
+}
+
+GtkAdjustment* vertical_of(uiMultilineEntry* e) {
+  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(e->widget));
+}
+
+// Scrolling by the reader decides whether new text is followed.
+void on_scrolled(GtkAdjustment* adj, gpointer p) { static_cast<uiMultilineEntry*>(p)->following = at_bottom(adj); }
+
+// The text's height grows in steps while new lines are laid out in the
+// background; a follower is kept at the end through every step.
+void on_extent_changed(GtkAdjustment* adj, gpointer p) {
+  if (!static_cast<uiMultilineEntry*>(p)->following) return;
+  gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+}
+
 }  // namespace
 
 extern "C" {
@@ -27,6 +65,9 @@ extern "C" {
 uiLabel* uiNewLabel(const char* text) {
   GtkWidget* w = gtk_label_new(korvane_ui::valid_text(text).c_str());
   gtk_label_set_xalign(GTK_LABEL(w), 0.0f);
+  // A long name or address must not widen the window; assistive technology
+  // still reads the whole text.
+  gtk_label_set_ellipsize(GTK_LABEL(w), PANGO_ELLIPSIZE_END);
   return new uiLabel(w);
 }
 
@@ -78,12 +119,20 @@ uiMultilineEntry* uiNewMultilineEntry(void) {
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  // Tab moves on to the next control instead of trapping the keyboard here.
+  gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
   gtk_container_add(GTK_CONTAINER(scroller), view);
   gtk_widget_show(view);
   auto* e = new uiMultilineEntry(scroller);
   e->inner = view;
   e->buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(e->buffer, &end);
+  e->end_mark = gtk_text_buffer_create_mark(e->buffer, nullptr, &end, FALSE);
   e->changed.signal_id = g_signal_connect(e->buffer, "changed", G_CALLBACK(on_buffer_changed), e);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_text_key), e);
+  g_signal_connect(vertical_of(e), "value-changed", G_CALLBACK(on_scrolled), e);
+  g_signal_connect(vertical_of(e), "changed", G_CALLBACK(on_extent_changed), e);
   return e;
 }
 
@@ -99,6 +148,7 @@ void uiMultilineEntrySetText(uiMultilineEntry* e, const char* text) {
   korvane_ui::quietly(G_OBJECT(e->buffer), e->changed,
                       [&] { gtk_text_buffer_set_text(e->buffer, t.c_str(), static_cast<gint>(t.size())); });
   // A new text is read from its beginning.
+  e->following = false;
   GtkTextIter start;
   gtk_text_buffer_get_start_iter(e->buffer, &start);
   gtk_text_buffer_place_cursor(e->buffer, &start);
@@ -106,16 +156,28 @@ void uiMultilineEntrySetText(uiMultilineEntry* e, const char* text) {
 
 void uiMultilineEntryAppend(uiMultilineEntry* e, const char* text) {
   const std::string t = korvane_ui::valid_text(text);
+  const bool follow = e->following || at_bottom(vertical_of(e));
+  e->following = follow;
   korvane_ui::quietly(G_OBJECT(e->buffer), e->changed, [&] {
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(e->buffer, &end);
     gtk_text_buffer_insert(e->buffer, &end, t.c_str(), static_cast<gint>(t.size()));
   });
+  // Inserting at the end leaves the scroll position alone, which keeps the
+  // place of a reader who scrolled up. A mark (not an iterator) is scrolled
+  // to, so the scroll waits for the new lines' layout; on_extent_changed
+  // keeps up with the layout after that.
+  if (follow) gtk_text_view_scroll_to_mark(view_of(e), e->end_mark, 0.0, FALSE, 0.0, 1.0);
 }
 
 void uiMultilineEntryOnChanged(uiMultilineEntry* e, void (*f)(uiMultilineEntry*, void*), void* data) {
   e->changed.fn = f;
   e->changed.data = data;
+}
+
+void uiMultilineEntryOnSubmit(uiMultilineEntry* e, void (*f)(uiMultilineEntry*, void*), void* data) {
+  e->submit.fn = f;
+  e->submit.data = data;
 }
 
 int uiMultilineEntryReadOnly(uiMultilineEntry* e) { return gtk_text_view_get_editable(view_of(e)) ? 0 : 1; }

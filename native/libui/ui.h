@@ -12,7 +12,12 @@
  *  - menus must be created before the windows that show them;
  *  - the application quit request (SIGTERM, SIGINT, SIGHUP, the end of the
  *    desktop session) goes to the uiOnShouldQuit handler; when it returns
- *    non-zero the main loop ends.
+ *    non-zero the main loop ends;
+ *  - every window and dialog carries the application's icon ("korvane-ui"
+ *    from the icon theme, also found beside the executable);
+ *  - labels and selector items that do not fit are shortened with an
+ *    ellipsis, so no text makes a window wider than the screen;
+ *  - Tab and Shift+Tab leave a multi-line entry (Ctrl+Tab does too).
  */
 #ifndef KORVANE_UI_H
 #define KORVANE_UI_H
@@ -69,6 +74,9 @@ int uiWindowMargined(uiWindow *w);
 void uiWindowSetMargined(uiWindow *w, int margined);
 /* Returning non-zero destroys the window; zero keeps it open. */
 void uiWindowOnClosing(uiWindow *w, int (*f)(uiWindow *sender, void *senderData), void *data);
+/* Escape pressed in the window (and not used by the focused control, such as
+ * an open selector) acts like the title bar's close button. Off by default. */
+void uiWindowSetCloseOnEscape(uiWindow *w, int on);
 
 /* ---- boxes ---- */
 
@@ -112,10 +120,15 @@ typedef struct uiMultilineEntry uiMultilineEntry;
 uiMultilineEntry *uiNewMultilineEntry(void);
 char *uiMultilineEntryText(uiMultilineEntry *e);
 void uiMultilineEntrySetText(uiMultilineEntry *e, const char *text);
+/* Appends at the end. A reader at the bottom stays at the bottom; one who
+ * scrolled up keeps their place. */
 void uiMultilineEntryAppend(uiMultilineEntry *e, const char *text);
 void uiMultilineEntryOnChanged(uiMultilineEntry *e, void (*f)(uiMultilineEntry *sender, void *senderData), void *data);
 int uiMultilineEntryReadOnly(uiMultilineEntry *e);
 void uiMultilineEntrySetReadOnly(uiMultilineEntry *e, int readonly);
+/* Once set, Enter runs f instead of starting a new line; Shift+Enter still
+ * starts one. Keys still being composed by an input method are left alone. */
+void uiMultilineEntryOnSubmit(uiMultilineEntry *e, void (*f)(uiMultilineEntry *sender, void *senderData), void *data);
 
 /* ---- combo boxes (non-editable selectors) ---- */
 
@@ -140,6 +153,22 @@ uiButton *uiNewButton(const char *text);
 char *uiButtonText(uiButton *b);
 void uiButtonSetText(uiButton *b, const char *text);
 void uiButtonOnClicked(uiButton *b, void (*f)(uiButton *sender, void *senderData), void *data);
+
+/* ---- image views ---- */
+
+typedef struct uiImageView uiImageView;
+#define uiImageView(this) ((uiImageView *) (this))
+
+/* Empty until pixels are set. The view asks for the image's own size and
+ * draws it at the largest whole multiple that fits (smaller only when even
+ * one pixel per pixel does not fit), with nearest-neighbour sampling, so
+ * hard edges such as a QR code's modules stay sharp. */
+uiImageView *uiNewImageView(void);
+/* Copies width x height pixels of 4 bytes each (R, G, B, A), rows `stride`
+ * bytes apart. A NULL pointer or an empty size empties the view. */
+void uiImageViewSetPixels(uiImageView *v, const uint8_t *rgba, int width, int height, int stride);
+/* What assistive technology announces for the picture. */
+void uiImageViewSetDescription(uiImageView *v, const char *description);
 
 /* ---- menus ---- */
 

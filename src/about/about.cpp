@@ -7,6 +7,10 @@
 #include "about/about_text.h"
 #include "ui.h"
 
+#ifndef KORVANE_VERSION
+#define KORVANE_VERSION "unknown"
+#endif
+
 namespace korvane {
 
 namespace {
@@ -43,7 +47,7 @@ void about_main(const std::string& version) {
   uiBoxSetPadded(column, 0);
   uiMultilineEntry* text = uiNewMultilineEntry();
   uiMultilineEntrySetReadOnly(text, 1);
-  uiMultilineEntrySetText(text, about_text(version).c_str());
+  uiMultilineEntrySetText(text, about_text(KORVANE_VERSION, version).c_str());
   uiBoxAppend(column, uiControl(text), 1);
   uiButton* ok = uiNewButton(" Ok ");
   uiButtonOnClicked(ok, on_ok_button_clicked, nullptr);

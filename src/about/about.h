@@ -1,6 +1,6 @@
 #pragma once
 #include <string>
 namespace korvane {
-// The About box; ends the process itself.
+// The About box, given the service's version; ends the process itself.
 void about_main(const std::string& version);
 }

@@ -29,13 +29,30 @@ constexpr std::string_view kComponents[] = {
     "GdkPixbuf, reading QR images (LGPL): https://gitlab.gnome.org/GNOME/gdk-pixbuf by the GNOME developers",
 };
 
+// Control characters (a line feed among them) shown as U+FFFD.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += "\uFFFD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string about_text(std::string_view version) {
+std::string about_text(std::string_view ui_version, std::string_view service_version) {
   std::string text;
   text += "\n";
-  text += "Korvane " + std::string(version) + "\n";
+  text += "Korvane UI " + std::string(ui_version) + "\n";
   text += "Desktop System Tray UI\n";
+  // The service's text stays on its own line whatever it holds.
+  const std::string service = one_line(service_version);
+  text += service.empty() || service == "???" ? "Service: version not known\n" : "Service: Korvane " + service + "\n";
   text += "Copyright (c) 2026 the Korvane UI developers\n";
   text += "\n";
   text += "Korvane UI is free software released under the MIT License (see the LICENSE file).\n";

@@ -90,25 +90,27 @@ bool is_regular_file(const std::string& path) {
 
 namespace {
 
-std::optional<std::string> read_bounded(const std::string& path, size_t max_bytes, int extra_flags) {
+SmallFileRead read_bounded(const std::string& path, size_t max_bytes, int extra_flags) {
+  using W = SmallFileRead::Why;
   // O_NONBLOCK: opening a FIFO with no writer must not wait; fstat then rejects it.
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra_flags));
-  if (fd.get() < 0) return std::nullopt;
+  if (fd.get() < 0) return {std::nullopt, W::CannotOpen, errno};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, W::CannotRead, errno};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, W::NotRegular, 0};
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return {std::nullopt, W::TooLarge, 0};
   std::string out;
   char buf[4096];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return {std::nullopt, W::CannotRead, errno};
     }
-    if (got == 0) return out;
+    if (got == 0) return {std::move(out), W::Read, 0};
     out.append(buf, static_cast<size_t>(got));
     // The file may have grown since fstat.
-    if (out.size() > max_bytes) return std::nullopt;
+    if (out.size() > max_bytes) return {std::nullopt, W::TooLarge, 0};
   }
 }
 
@@ -130,11 +132,25 @@ bool is_temp_name_of(std::string_view name, std::string_view base) {
 }  // namespace
 
 std::optional<std::string> read_small_file(const std::string& path, size_t max_bytes) {
-  return read_bounded(path, max_bytes, 0);
+  return read_bounded(path, max_bytes, 0).bytes;
 }
 
 std::optional<std::string> read_small_file_no_follow(const std::string& path, size_t max_bytes) {
-  return read_bounded(path, max_bytes, O_NOFOLLOW);
+  return read_bounded(path, max_bytes, O_NOFOLLOW).bytes;
+}
+
+SmallFileRead read_small_file_explained(const std::string& path, size_t max_bytes) {
+  return read_bounded(path, max_bytes, 0);
+}
+
+mode_t file_mode_from_umask() {
+  // umask() itself would have to change the mask to read it, racing other
+  // threads; the kernel reports it here.
+  mode_t mask = 022;
+  const auto status = read_small_file("/proc/self/status", 64 * 1024);
+  const size_t at = status ? status->find("\nUmask:") : std::string::npos;
+  if (at != std::string::npos) mask = static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+  return 0666 & ~mask & 0777;
 }
 
 std::optional<std::string> set_aside_file(const std::string& path) {

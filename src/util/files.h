@@ -30,6 +30,18 @@ bool is_regular_file(const std::string& path);
 std::optional<std::string> read_small_file(const std::string& path, size_t max_bytes);
 std::optional<std::string> read_small_file_no_follow(const std::string& path, size_t max_bytes);
 
+// read_small_file, saying why nothing was read.
+struct SmallFileRead {
+  enum class Why { Read, CannotOpen, NotRegular, TooLarge, CannotRead };
+  std::optional<std::string> bytes;
+  Why why = Why::Read;
+  int error = 0;  // errno of CannotOpen and CannotRead
+};
+SmallFileRead read_small_file_explained(const std::string& path, size_t max_bytes);
+
+// The mode of a new file as open(2) would give it: 0666 less the process's umask.
+mode_t file_mode_from_umask();
+
 // Renames an unreadable file to "<path>.broken-YYYYmmddTHHMMSS" (UTC; "-N" is
 // added when that name is taken) so a later write cannot destroy it. The new
 // name, or nothing when the rename failed.

@@ -82,6 +82,15 @@ TEST(QrCard, ImportRules) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "Al 2");
 
+  // This node's own card is refused, however its peer ID is written; others are not.
+  const std::string own = R"({"type":"korvane-secure-chat-contact","peerId":"8F3E2A91C4","ip":"10.20.30.7"})";
+  for (const std::string self : {"8f3e2a91c4", " 8F3E2A91C4 "}) {
+    EXPECT_EQ(import_contact_from_qr(own, "", self).error(), kOwnCardMessage) << self;
+  }
+  EXPECT_EQ(contacts::load_contacts().size(), 1u);
+  EXPECT_TRUE(import_contact_from_qr(own, "", "a1b2c3d4e5"));
+  EXPECT_EQ(contacts::load_contacts().size(), 2u);
+
   // A filled image path wins over the pasted text, even a good one.
   EXPECT_EQ(import_contact_from_qr(card, " " + home.root() + "/missing.png ").error().rfind("Failed to open image: ", 0),
             0u);

@@ -1,10 +1,15 @@
 // QR images: written PNGs decode back (with zxing-cpp and with zbarimg), images
-// from other tools and formats import, and bad images give their messages.
+// from other tools and formats import, bad images give their messages, and
+// only bounded regular files are read.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "discovery_support.h"
 #include "secure_chat/qr/contact_qr.h"
@@ -148,11 +153,12 @@ TEST_F(QrImages, BadImagesGiveTheirMessages) {
   write_text(file("other.png"), encode_png(render_qr(R"({"type":"x"})").value()).value());
   EXPECT_EQ(decode_contact_qr_image(file("other.png")).error(), "Not a Korvane secure chat contact QR");
 
-  // A corrupt file, a truncated PNG and a missing one.
+  // A corrupt file, a truncated PNG, a missing one and an empty one.
   write_text(file("corrupt.png"), "\x89PNG\r\n\x1a\n garbage that is no image");
   const auto whole = encode_png(render_qr("hello").value()).value();
   write_text(file("short.png"), whole.substr(0, whole.size() / 2));
-  for (const char* name : {"corrupt.png", "short.png", "missing.png"}) {
+  write_text(file("empty.png"), "");
+  for (const char* name : {"corrupt.png", "short.png", "missing.png", "empty.png"}) {
     const auto message = decode_contact_qr_image(file(name)).error();
     EXPECT_TRUE(starts(message, "Failed to open image: ") && message.size() > 22) << name << ": " << message;
   }
@@ -175,6 +181,61 @@ TEST_F(QrImages, DamagedCodeIsReportedAsADecodeFailure) {
   write_text(file("damaged.png"), encode_png(image).value());
   const auto message = decode_contact_qr_image(file("damaged.png")).error();
   EXPECT_EQ(message.rfind("Failed to decode QR: ChecksumError", 0), 0u) << message;
+}
+
+TEST_F(QrImages, OnlyRegularFilesOfBoundedSizeAreRead) {
+  const auto code = encode_png(render_qr(
+      R"({"type":"korvane-secure-chat-contact","peerId":"a1b2c3d4e5","ip":"10.0.0.1"})").value()).value();
+  write_text(file("code.png"), code);
+  // A FIFO nobody writes to would hold a blocking open for ever.
+  ASSERT_EQ(::mkfifo(file("fifo.png").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(file("folder.png")));
+  {
+    // Sparse: 33 MiB long, no disk used, never read.
+    std::FILE* big = std::fopen(file("big.png").c_str(), "wb");
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(big), 33 << 20), 0);
+    std::fclose(big);
+  }
+  std::filesystem::create_symlink(file("code.png"), file("link.png"));
+  const struct {
+    std::string path, message;  // message empty: the card is read
+  } cases[] = {
+      {file("fifo.png"), "Failed to open image: not a regular file"},
+      {file("folder.png"), "Failed to open image: not a regular file"},
+      {"/dev/zero", "Failed to open image: not a regular file"},
+      {file("big.png"), "Failed to open image: larger than 32 MiB"},
+      {file("missing.png"), "Failed to open image: No such file or directory"},
+      {file("link.png"), ""},
+  };
+  for (const auto& c : cases) {
+    const auto read = decode_contact_qr_image(c.path);
+    EXPECT_EQ(read.error(), c.message) << c.path;
+    if (read) {
+      EXPECT_EQ(read.value().peer_id, "a1b2c3d4e5");
+    }
+  }
+}
+
+TEST_F(QrImages, PictureTooLargeToDecodeIsRefusedBeforeDecoding) {
+  // Small on disk, 41 million pixels once decoded.
+  GreyImage huge{6400, 6400, std::vector<uint8_t>(static_cast<size_t>(6400) * 6400, 255)};
+  write_text(file("huge.png"), encode_png(huge).value());
+  huge.pixels = {};
+  EXPECT_EQ(decode_contact_qr_image(file("huge.png")).error(), "Failed to open image: 6400x6400 pixels is too large");
+}
+
+TEST_F(QrImages, WrittenPngFollowsTheUmask) {
+  const mode_t saved = ::umask(022);
+  for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{077, 0600}, {022, 0644}, {002, 0664}}) {
+    ::umask(mask);
+    const auto path = generate_contact_qr("a1b2c3d4e5", "Alice", "10.20.30.5", 9994, "");
+    ASSERT_TRUE(path) << path.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.value().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << std::oct << mask;
+  }
+  ::umask(saved);
 }
 
 TEST_F(QrImages, WriteFailureMessage) {

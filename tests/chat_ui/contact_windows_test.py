@@ -2,6 +2,7 @@
 real process under Xvfb, driven through AT-SPI against the stand-in service."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -10,6 +11,9 @@ import unittest
 
 from korvane_testing.chat_window import (ChatWindow, combo_items, combo_selected, decode_png, demo_scenario, qr_png,
                                          shows)
+import pyatspi
+
+from korvane_testing import desktop
 from korvane_testing.desktop import text_of, wait_until
 from korvane_testing.standin import Standin
 
@@ -38,6 +42,21 @@ def card(**fields):
 
 def compact(obj):
     return json.dumps(obj, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
+
+
+def shown_code(window_id, folder):
+    """The text of the QR code a screenshot of the window shows, or None."""
+    shot = os.path.join(folder, "window-%d.png" % window_id)
+    subprocess.run(["import", "-window", str(window_id), shot], check=True, capture_output=True)
+    try:
+        return decode_png(shot)
+    except subprocess.CalledProcessError:
+        return None
+
+
+def window_width(window_id):
+    info = subprocess.run(["xwininfo", "-id", str(window_id)], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"Width: (\d+)", info).group(1))
 
 
 def without_added_at(records):
@@ -210,6 +229,11 @@ class MyQrTest(WindowTestCase):
                 expected = {"ip": "127.0.0.10", "name": name or typed, "networkId": HOME_LAB, "peerId": SELF,
                             "port": self.hub, "type": CARD_TYPE, "v": 1}
                 self.assertEqual(decode_png(path), compact(expected))
+                # The window shows the code itself, big enough for a phone's camera.
+                self.shows("the code in the window", lambda: shown_code(w.p.window_id(MY_QR), self.files),
+                           compact(expected))
+                code = w.find("image", "Your contact QR code", MY_QR).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                self.assertGreaterEqual(min(code.width, code.height), 240)
 
     def test_3_open_png_shows_it_in_the_default_viewer(self):
         w = self.w
@@ -224,6 +248,50 @@ class MyQrTest(WindowTestCase):
         w.open_window(MY_QR, MY_QR)
         self.shows("the name", lambda: w.entry_text("Display name", MY_QR), SELF)
         self.assertEqual(self.path_label(), "Generate QR to save a PNG file")
+        self.shows("no code", lambda: shown_code(w.p.window_id(MY_QR), self.files), None)
+
+    def test_5_png_follows_the_umask(self):
+        # The window was started with the test's umask (022 under ctest, else what the shell set).
+        mask = os.umask(0)
+        os.umask(mask)
+        self.assertEqual(os.stat(self.w.qr_path()).st_mode & 0o777, 0o666 & ~mask)
+
+
+class SmallWindowsCloseTest(WindowTestCase):
+    """The title bar's close button and Escape hide a small window like its
+    Cancel or Close button; it opens again as usual afterwards."""
+
+    def test_close_button_and_escape_hide_each_window(self):
+        w = self.w
+        for title, button in ((ADD, ADD), (MY_QR, MY_QR), (SCAN, SCAN)):
+            for how in ("close button", "Escape"):
+                with self.subTest(window=title, by=how):
+                    w.open_window(button, title)
+                    wid = w.p.window_id(title)
+                    if how == "close button":
+                        desktop.request_close(wid)
+                    else:
+                        desktop.focus(wid)
+                        desktop.xdotool("key", "Escape")
+                    w.wait_hidden(title)
+                    self.assertTrue(w.showing("Korvane"))
+        # Still whole: a reopened Scan QR window imports as before.
+        w.open_window(SCAN, SCAN)
+        w.set_entry(PASTE, SCAN, compact(card(peerId="f0f0f0f0f0", name="Fay", ip="127.0.0.11")))
+        w.press("Import", SCAN)
+        w.expect_message(SCAN, "Added contact Fay (f0f0f0f0f0)")
+        w.wait_hidden(SCAN)
+
+    def test_windows_carry_the_app_icon(self):
+        w = self.w
+        for title in ("Korvane", MY_QR):
+            if title != "Korvane":
+                w.open_window(title, title)
+            icon = subprocess.run(["xprop", "-id", str(w.p.window_id(title)), "_NET_WM_ICON"],
+                                  capture_output=True, text=True).stdout
+            self.assertIn("_NET_WM_ICON(CARDINAL)", icon, title)
+        w.press("Close", MY_QR)
+        w.wait_hidden(MY_QR)
 
 
 SCAN = "Scan QR"
@@ -324,6 +392,62 @@ class ScanQrTest(WindowTestCase):
                            sorted("\u25cf %s \u00b7 %s:%d" % (r["name"], r["ip"], r["port"]) for r in stored))
                 # The refill selects the first listed contact.
                 self.assertEqual(combo_selected(w.contact_combo()), w.contacts_shown()[0])
+
+    def test_4_refusals_that_keep_the_window_usable(self):
+        w = self.w
+        fifo = self.file("waiting.png")
+        os.mkfifo(fifo)
+        own = compact(card(peerId=SELF.upper(), name="Me", ip="127.0.0.10"))
+        before = w.stored_contacts()
+        cases = [
+            # A FIFO nobody writes to is refused at once, not waited on.
+            ("", fifo, "Failed to open image: not a regular file"),
+            ("", self.files, "Failed to open image: not a regular file"),
+            # This node's own card, pasted or scanned.
+            (own, "", "This is your own contact card; you cannot add yourself as a contact"),
+            ("", qr_png(self.file("own.png"), own),
+             "This is your own contact card; you cannot add yourself as a contact"),
+        ]
+        self.open_scan()
+        for pasted, image, message in cases:
+            with self.subTest(pasted=pasted, image=image):
+                self.fill(pasted, image)
+                w.press("Import", SCAN)
+                w.expect_message(SCAN, message)
+                self.assertTrue(w.showing(SCAN))
+                self.assertEqual(w.stored_contacts(), before)
+        # The next import runs as usual.
+        self.fill(compact(card(peerId="0a0a0a0a0a", name="Gil", ip="127.0.0.12")), "")
+        w.press("Import", SCAN)
+        w.expect_message(SCAN, "Added contact Gil (0a0a0a0a0a)")
+        w.wait_hidden(SCAN)
+
+    def test_5_a_very_long_name_leaves_the_window_narrow(self):
+        w = self.w
+        main = w.p.window_id("Korvane")
+        before = window_width(main)
+        name = "N" * 2000
+        self.open_scan()
+        self.fill(compact(card(peerId="1b1b1b1b1b", name=name, ip="127.0.0.13", networkId=HOME_LAB)), "")
+        w.press("Import", SCAN)
+        w.expect_message(SCAN, "Added contact %s (1b1b1b1b1b)" % name)
+        w.wait_hidden(SCAN)
+        self.shows("the long name", lambda: any(name in item for item in w.contacts_shown()), True)
+        # The selector and the labels show it shortened; the window keeps its width.
+        w.barrier()
+        self.assertEqual(window_width(main), before)
+        self.assertLessEqual(before, 1280)
+
+    def test_6_a_nul_in_a_name_shows_as_a_replacement_mark(self):
+        w = self.w
+        self.open_scan()
+        self.fill(compact(card(peerId="2c2c2c2c2c", name="Nul\u0000Name", ip="127.0.0.14", networkId=HOME_LAB)), "")
+        w.press("Import", SCAN)
+        w.expect_message(SCAN, "Added contact Nul\ufffdName (2c2c2c2c2c)")
+        w.wait_hidden(SCAN)
+        # Listed with the mark, beside the others, instead of blanking the list.
+        self.shows("the marked name", lambda: "Nul\ufffdName (2c2c2c2c2c)" in w.contact_list(), True)
+        self.assertIn("Gil (0a0a0a0a0a)", w.contact_list())
 
     def test_3_choose_file_puts_the_path_in_the_field(self):
         w = self.w

@@ -46,7 +46,7 @@ class InstalledAboutTest(unittest.TestCase):
         try:
             frame = p.find("frame", "About Korvane UI")
             text = p.find("text", root=frame, what="the About text")
-            self.assertEqual(text_of(text).split("\n")[1], "Korvane 1.0")
+            self.assertEqual(text_of(text).split("\n")[3], "Service: Korvane 1.0")
         finally:
             p.close()
 

@@ -22,15 +22,19 @@ class About:
 
 
 class AboutTextTest(unittest.TestCase):
-    def test_version_line(self):
-        for args, line in ((["1.2.3"], "Korvane 1.2.3"), ([], "Korvane ???"), ([""], "Korvane ")):
+    def test_version_lines(self):
+        # The program's own version, as --version prints it, then the service's.
+        own = subprocess.run([EXE, "--version"], capture_output=True, text=True, check=True).stdout.split()[-1]
+        unknown = "Service: version not known"
+        for args, service in ((["1.2.3"], "Service: Korvane 1.2.3"), ([], unknown), ([""], unknown)):
             with self.subTest(args=args):
                 a = About(*args)
                 try:
                     lines = text_of(a.text).split("\n")
                     self.assertEqual(lines[0], "")
-                    self.assertEqual(lines[1], line)
+                    self.assertEqual(lines[1], "Korvane UI " + own)
                     self.assertEqual(lines[2], "Desktop System Tray UI")
+                    self.assertEqual(lines[3], service)
                     self.assertIn("This UI application contains the following additional open source software:",
                                   lines)
                 finally:
@@ -43,6 +47,12 @@ class AboutWindowTest(unittest.TestCase):
 
     def tearDown(self):
         self.a.p.close()
+
+    def test_window_carries_the_app_icon(self):
+        icon = subprocess.run(["xprop", "-id", str(self.a.wid), "_NET_WM_ICON"], capture_output=True,
+                              text=True).stdout
+        self.assertNotIn("not found", icon)
+        self.assertIn("_NET_WM_ICON(CARDINAL)", icon)
 
     def test_window_size(self):
         info = subprocess.run(["xwininfo", "-id", str(self.a.wid)], capture_output=True, text=True).stdout

@@ -64,28 +64,38 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(AboutText, FixedLinesAroundTheComponentList) {
-  for (const std::string version : {"1.14.2", "???", ""}) {
-    SCOPED_TRACE("version: " + version);
-    const std::string text = about_text(version);
+  const struct {
+    std::string service, shown;
+  } cases[] = {
+      {"1.14.2", "Service: Korvane 1.14.2"},
+      {"???", "Service: version not known"},
+      {"", "Service: version not known"},
+      // A service's text cannot add lines of its own.
+      {"1.0\nKorvane UI 9.9", "Service: Korvane 1.0\uFFFDKorvane UI 9.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("service version: " + c.service);
+    const std::string text = about_text("0.4.1", c.service);
     ASSERT_EQ(text.front(), '\n');
     ASSERT_EQ(text.back(), '\n');
     const std::vector<std::string> l = lines_of(text);
-    ASSERT_GE(l.size(), 11u);
+    ASSERT_GE(l.size(), 12u);
     EXPECT_EQ(l[0], "");
-    EXPECT_EQ(l[1], "Korvane " + version);
+    EXPECT_EQ(l[1], "Korvane UI 0.4.1");
     EXPECT_EQ(l[2], "Desktop System Tray UI");
-    EXPECT_NE(l[3].find("Copyright"), std::string::npos);
-    EXPECT_EQ(l[4], "");
-    EXPECT_NE(l[5].find("MIT License"), std::string::npos);
-    EXPECT_EQ(l[6], "");
-    EXPECT_EQ(l[7], "This UI application contains the following additional open source software:");
-    EXPECT_EQ(l[8], "");
-    for (std::size_t i = 9; i < l.size(); ++i) {
+    EXPECT_EQ(l[3], c.shown);
+    EXPECT_NE(l[4].find("Copyright"), std::string::npos);
+    EXPECT_EQ(l[5], "");
+    EXPECT_NE(l[6].find("MIT License"), std::string::npos);
+    EXPECT_EQ(l[7], "");
+    EXPECT_EQ(l[8], "This UI application contains the following additional open source software:");
+    EXPECT_EQ(l[9], "");
+    for (std::size_t i = 10; i < l.size(); ++i) {
       EXPECT_EQ(l[i].rfind(" * ", 0), 0u) << l[i];
       EXPECT_NE(l[i].find("https://"), std::string::npos) << l[i];
     }
-    EXPECT_NE(l[9].find("appindicator"), std::string::npos) << "the tray layer comes first";
-    EXPECT_NE(l[10].find("GTK"), std::string::npos) << "then the widget toolkit";
+    EXPECT_NE(l[10].find("appindicator"), std::string::npos) << "the tray layer comes first";
+    EXPECT_NE(l[11].find("GTK"), std::string::npos) << "then the widget toolkit";
   }
 }
 

@@ -1,6 +1,7 @@
 """The widget layer's test program, operated from outside under Xvfb."""
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -41,6 +42,7 @@ class WidgetLayerTest(unittest.TestCase):
         self.p.wait_line("check ok timer repeated while its handler returned non-zero")
         self.p.wait_line("check ok uiQueueMain ran 100 calls on the main thread")
         self.p.wait_line("check ok read-only multi-line text shows no cursor, an editable one does")
+        self.p.wait_line("check ok a 2,000-character label and selector item leave the windows narrow")
         self.assertNotIn("FAILED", self.p.output())
 
     def test_controls_carry_roles_and_names(self):
@@ -162,6 +164,102 @@ class WidgetLayerTest(unittest.TestCase):
         wait_until(lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True)
                    .stdout == b"first line\nsecond line", "the notes on the clipboard")
         self.assertEqual(text_of(notes), "first line\nsecond line")
+
+    def focus_on(self, acc, title="Widget Probe"):
+        desktop.focus(self.p.window_id(title))
+        acc.queryComponent().grabFocus()
+        wait_until(lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), "focus in %s" % acc.name)
+
+    def test_tab_and_shift_tab_leave_a_multiline_entry(self):
+        p = self.p
+        compose = p.find("text", "Compose")
+        name = p.find("text", "Name")
+        for key, destination in (("Tab", name), ("shift+Tab", p.find("text", "Notes"))):
+            with self.subTest(key=key):
+                self.focus_on(compose)
+                desktop.xdotool("type", "ab")
+                wait_until(lambda: text_of(compose) == "ab", "the typed text")
+                desktop.xdotool("key", key)
+                wait_until(lambda: destination.getState().contains(pyatspi.STATE_FOCUSED),
+                           "focus moved on by %s" % key)
+                self.assertEqual(text_of(compose), "ab")
+                compose.queryEditableText().setTextContents("")
+
+    def test_enter_submits_and_shift_enter_starts_a_line(self):
+        p = self.p
+        compose = p.find("text", "Compose")
+        self.focus_on(compose)
+        desktop.xdotool("type", "hello")
+        wait_until(lambda: text_of(compose) == "hello", "the typed text")
+        desktop.xdotool("key", "shift+Return")
+        wait_until(lambda: text_of(compose) == "hello\n", "a new line")
+        desktop.xdotool("type", "there")
+        desktop.xdotool("key", "Return")
+        wait_until(lambda: "submitted hello\nthere\n" in p.output(), "the submitted text")
+        self.assertEqual(text_of(compose), "hello\nthere")
+        # Enter in a multi-line entry without the hook is an ordinary new line.
+        notes = p.find("text", "Notes")
+        self.assertEqual(p.output().count("submitted"), 1)
+        self.assertEqual(text_of(notes), "first line\nsecond line")
+
+    def test_appended_text_follows_a_reader_at_the_bottom_only(self):
+        p = self.p
+        log = p.find("text", "Log", root=p.find("frame", "Log"))
+        appended = [0]
+
+        def append():
+            appended[0] += 40
+            click(p.find("push button", "Append"))
+            p.wait_line("appended %d" % appended[0])
+
+        def at_bottom():
+            # The bar's maximum is the text's height; the view shows one page of it.
+            page = log.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).height
+            return value.maximumValue > page and value.currentValue + page >= value.maximumValue - 4
+
+        append()
+        # The scroll bar shows up once the text is longer than the view.
+        bar = wait_until(lambda: pyatspi.findDescendant(
+            log.parent, lambda o: o is not None and o.getRoleName() == "scroll bar"
+            and o.getState().contains(pyatspi.STATE_VERTICAL)), "the log's scroll bar")
+        value = bar.queryValue()
+        wait_until(at_bottom, "the view following the new lines")
+        # A reader who scrolled up keeps their place while lines come in.
+        value.currentValue = 0
+        top_max = value.maximumValue
+        append()
+        wait_until(lambda: value.maximumValue > top_max, "the new lines laid out")
+        self.assertEqual(value.currentValue, 0)
+        # Back at the bottom, the view follows again.
+        value.currentValue = value.maximumValue  # held back to the last page
+        wait_until(at_bottom, "the view back at the bottom")
+        bottom_max = value.maximumValue
+        append()
+        wait_until(lambda: value.maximumValue > bottom_max and at_bottom(), "the view following again")
+
+    def test_escape_acts_like_the_close_button_where_asked(self):
+        p = self.p
+        log = p.find("text", "Log", root=p.find("frame", "Log"))
+        self.focus_on(log, "Log")
+        desktop.xdotool("key", "Escape")
+        p.wait_line("log closing")
+        wait_until(lambda: not self.w.showing("Log"), "the log hidden")
+        # Escape in a window that did not ask for it changes nothing.
+        self.focus_on(p.find("text", "Name"))
+        desktop.xdotool("key", "Escape")
+        p.find("push button", "Info")
+        self.assertTrue(self.w.showing("Widget Probe"))
+        self.assertNotIn("closing\n", p.output().replace("log closing\n", ""))
+
+    def test_a_long_word_wraps_in_a_message_box(self):
+        p = self.p
+        click(p.find("push button", "Long"))
+        box = p.find("alert", "Long")
+        width = int(re.search(r"Width: (\d+)", subprocess.run(
+            ["xwininfo", "-id", str(p.window_id("Long"))], capture_output=True, text=True).stdout).group(1))
+        self.assertLess(width, 1280)
+        click(p.find("push button", "OK", root=box))
+        p.wait_line("msgbox returned")
 
     def test_closing_only_windows_with_a_handler(self):
         p = self.p

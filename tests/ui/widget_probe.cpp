@@ -4,6 +4,7 @@
 // line each, for the driver that operates its windows from outside.
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,9 +18,15 @@ namespace {
 
 uiWindow* main_window = nullptr;
 uiWindow* second_window = nullptr;
+uiWindow* log_window = nullptr;
 uiCombobox* combo = nullptr;
 uiEntry* entry = nullptr;
 uiMultilineEntry* notes = nullptr;
+uiMultilineEntry* compose = nullptr;
+uiMultilineEntry* log_view = nullptr;
+uiLabel* status_label = nullptr;
+uiCombobox* names = nullptr;
+int log_lines = 0;
 int handler_calls = 0;
 int failures = 0;
 int quit_requests = 0;
@@ -52,6 +59,27 @@ void on_entry(uiEntry* e, void*) {
 }
 
 void on_notes(uiMultilineEntry*, void*) { ++handler_calls; }
+
+void on_submit(uiMultilineEntry* e, void*) { say("submitted " + take(uiMultilineEntryText(e))); }
+
+const std::string kLongWord(2000, 'W');
+
+// Neither a label nor a selector item may make the window ask for more width.
+void check_long_texts_stay_narrow() {
+  GList* windows = gtk_window_list_toplevels();
+  int widest = 0;
+  uiLabelSetText(status_label, kLongWord.c_str());
+  uiComboboxAppend(names, kLongWord.c_str());
+  uiComboboxSetSelected(names, 0);
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    int min = 0;
+    gtk_widget_get_preferred_width(GTK_WIDGET(w->data), &min, nullptr);
+    widest = std::max(widest, min);
+  }
+  g_list_free(windows);
+  check(widest < 800, "a 2,000-character label and selector item leave the windows narrow");
+  check(take(uiLabelText(status_label)) == kLongWord, "a shortened label keeps its whole text");
+}
 
 void check_programmatic_changes_are_silent() {
   for (const char* item : {"alpha", "beta", "gamma"}) uiComboboxAppend(combo, item);
@@ -92,8 +120,17 @@ void check_read_only_text_shows_no_cursor() {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w != nullptr; w = w->next) collect_text_views(GTK_WIDGET(w->data), views);
   g_list_free(windows);
-  if (views.size() != 1) return check(false, "one text view in the probe");
-  GtkTextView* view = views.front();
+  GtkTextView* view = nullptr;
+  for (GtkTextView* v : views) {
+    GtkTextBuffer* b = gtk_text_view_get_buffer(v);
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(b, &start, &end);
+    gchar* t = gtk_text_buffer_get_text(b, &start, &end, TRUE);
+    if (std::string(t) == "first line\nsecond line") view = v;
+    g_free(t);
+  }
+  if (view == nullptr) return check(false, "the notes' text view found");
   const bool hidden = gtk_text_view_get_cursor_visible(view) == FALSE;
   uiMultilineEntrySetReadOnly(notes, 0);
   const bool shown = gtk_text_view_get_cursor_visible(view) == TRUE;
@@ -145,6 +182,14 @@ void on_button(uiButton* b, void*) {
     char* path = uiOpenFile(main_window);
     say(path != nullptr ? "chosen " + std::string(path) : std::string("chosen nothing"));
     uiFreeText(path);
+  } else if (which == "Long") {
+    uiMsgBox(main_window, "Long", ("Name: " + kLongWord).c_str());
+    say("msgbox returned");
+  } else if (which == "Append") {
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(++log_lines) + "\n";
+    uiMultilineEntryAppend(log_view, lines.c_str());
+    say("appended " + std::to_string(log_lines));
   } else if (which == "Toggle") {
     const bool on = uiControlEnabled(uiControl(entry)) != 0;
     if (on) {
@@ -165,6 +210,12 @@ int on_should_quit(void*) {
   ++quit_requests;
   say("should-quit " + std::to_string(quit_requests));
   return quit_requests >= 2 ? 1 : 0;  // the first request is refused
+}
+
+int on_log_closing(uiWindow* w, void*) {
+  say("log closing");
+  uiControlHide(uiControl(w));
+  return 0;
 }
 
 int on_main_closing(uiWindow*, void*) {
@@ -194,6 +245,10 @@ void build() {
   notes = uiNewMultilineEntry();
   uiMultilineEntryOnChanged(notes, on_notes, nullptr);
   uiBoxAppend(column, uiControl(notes), 1);
+  uiBoxAppend(column, uiControl(uiNewLabel("Compose")), 0);
+  compose = uiNewMultilineEntry();
+  uiMultilineEntryOnSubmit(compose, on_submit, nullptr);
+  uiBoxAppend(column, uiControl(compose), 1);
   uiLabel* name = uiNewLabel("Nick");
   uiBoxAppend(column, uiControl(name), 0);
   entry = uiNewEntry();
@@ -202,13 +257,28 @@ void build() {
   uiLabelSetText(name, "Name");  // renaming the label renames the entry
   uiBox* row = uiNewHorizontalBox();
   uiBoxSetPadded(row, 1);
-  for (const char* text : {"Info", "Error", "Toggle", "Choose File"}) {
+  for (const char* text : {"Info", "Error", "Toggle", "Choose File", "Long", "Append"}) {
     uiButton* b = uiNewButton(text);
     uiButtonOnClicked(b, on_button, nullptr);
     uiBoxAppend(row, uiControl(b), 0);
   }
   uiBoxAppend(column, uiControl(row), 0);
+  status_label = uiNewLabel("ok");
+  uiBoxAppend(column, uiControl(status_label), 0);
+  uiBoxAppend(column, uiControl(uiNewLabel("Names")), 0);
+  names = uiNewCombobox();
+  uiBoxAppend(column, uiControl(names), 0);
   uiWindowSetChild(main_window, uiControl(column));
+
+  log_window = uiNewWindow("Log", 300, 200, 0);
+  uiWindowOnClosing(log_window, on_log_closing, nullptr);
+  uiWindowSetCloseOnEscape(log_window, 1);
+  uiBox* log_column = uiNewVerticalBox();
+  uiBoxAppend(log_column, uiControl(uiNewLabel("Log")), 0);
+  log_view = uiNewMultilineEntry();
+  uiMultilineEntrySetReadOnly(log_view, 1);
+  uiBoxAppend(log_column, uiControl(log_view), 1);
+  uiWindowSetChild(log_window, uiControl(log_column));
 
   second_window = uiNewWindow("Second", 200, 100, 0);  // no closing handler: stays open
   uiWindowSetChild(second_window, uiControl(uiNewLabel("second window")));
@@ -229,6 +299,7 @@ int main() {
   check_programmatic_changes_are_silent();
   check_read_only_text_shows_no_cursor();
   check_control_state();
+  check_long_texts_stay_narrow();
 
   uiTimer(20, count_to_three, nullptr);
   uiTimer(400, timer_verdict, nullptr);
@@ -236,6 +307,7 @@ int main() {
     for (int i = 0; i < 100; ++i) uiQueueMain(on_queued, nullptr);
   });
   uiControlShow(uiControl(main_window));
+  uiControlShow(uiControl(log_window));
   say("ready");
   uiMain();
   worker.join();

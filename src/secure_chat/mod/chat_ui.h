@@ -68,6 +68,7 @@ struct Widgets {
   uiWindow* scan_window = nullptr;
   uiMultilineEntry* scan_json_entry = nullptr;
   uiEntry* scan_image_entry = nullptr;
+  uiImageView* my_qr_image = nullptr;
 };
 extern Widgets W;
 

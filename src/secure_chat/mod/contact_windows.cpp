@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <initializer_list>
+#include <vector>
 
 #include "secure_chat/contacts/contacts.h"
 #include "secure_chat/mod/chat_ui.h"
@@ -19,10 +20,34 @@ namespace {
 
 uiWindow* small_window(const char* title, int width, int height) {
   uiWindow* w = uiNewWindow(title, width, height, 0);
-  // The title bar's close button leaves the window as it is; Cancel or Close
-  // hides it. (Destroying it would leave the handles above dangling.)
-  uiWindowOnClosing(w, [](uiWindow*, void*) { return 0; }, nullptr);
+  // The title bar's close button and Escape hide the window like Cancel or
+  // Close; it is never destroyed, since its widget handles live on.
+  uiWindowOnClosing(
+      w,
+      [](uiWindow* sender, void*) {
+        uiControlHide(uiControl(sender));
+        return 0;
+      },
+      nullptr);
+  uiWindowSetCloseOnEscape(w, 1);
   return w;
+}
+
+// The code shown in the window, from the PNG just written (read off the
+// user-interface thread), so what is shown is what a scan of the file gives.
+struct OwnCard {
+  Outcome<std::string> path = Outcome<std::string>::failure("");
+  qr::GreyImage image;
+};
+
+void show_code(const qr::GreyImage& grey) {
+  if (W.my_qr_image == nullptr) return;
+  std::vector<uint8_t> rgba(grey.pixels.size() * 4);
+  for (size_t i = 0; i < grey.pixels.size(); ++i) {
+    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = grey.pixels[i];
+    rgba[4 * i + 3] = 255;
+  }
+  uiImageViewSetPixels(W.my_qr_image, rgba.empty() ? nullptr : rgba.data(), grey.width, grey.height, grey.width * 4);
 }
 
 uiBox* padded_column() {
@@ -139,24 +164,32 @@ void start_qr_job() {
   auto client = c->client;
   const auto network = c->state.selected_network_id();
   const std::string name = entry_text(W.my_qr_name_entry);
-  using Result = Outcome<std::string>;
-  in_background<Result>(
-      [client, network, name] { return window::generate_own_card(*client, network, name); },
-      [](Result result) {
+  in_background<OwnCard>(
+      [client, network, name] {
+        OwnCard card{window::generate_own_card(*client, network, name), {}};
+        if (card.path) {
+          auto image = qr::read_grey_image(card.path.value());
+          if (image) card.image = std::move(image.value());
+        }
+        return card;
+      },
+      [](OwnCard card) {
         auto* c = ctx();
         if (c == nullptr) return;
         if (!c->qr_job.finish().apply) {
           start_qr_job();
           return;
         }
+        const auto& result = card.path;
         if (!result) {
           show_error("My QR", result.error());
           return;
         }
+        show_code(card.image);
         set_label(W.my_qr_path_label, "Saved: " + result.value());
         show_msg("My QR", "QR saved to " + result.value() + "\nShare this so others can add you to their contact list.");
       },
-      Result::failure("Failed to generate QR: no thread available"));
+      OwnCard{Outcome<std::string>::failure("Failed to generate QR: no thread available"), {}});
 }
 
 void on_my_qr_generate(uiButton*, void*) {
@@ -192,9 +225,10 @@ void start_import_job() {
   c->import_running = true;
   const std::string pasted = multiline_text(W.scan_json_entry);
   const std::string image = entry_text(W.scan_image_entry);
+  const std::string own = c->state.facts.self_address;
   using Result = Outcome<contacts::SecureContact>;
   in_background<Result>(
-      [pasted, image] { return qr::import_contact_from_qr(pasted, image); },
+      [pasted, image, own] { return qr::import_contact_from_qr(pasted, image, own); },
       [](Result result) {
         auto* c = ctx();
         if (c == nullptr) return;
@@ -256,6 +290,10 @@ void build_my_qr_window() {
   uiBox* box = padded_column();
   uiBoxAppend(box, uiControl(uiNewLabel("Generate a QR with your peer ID, overlay IP, and WebHub port")), 0);
   W.my_qr_name_entry = labelled_entry(box, "Display name");
+  // The code itself, at whole-pixel scale so a phone camera reads it.
+  W.my_qr_image = uiNewImageView();
+  uiImageViewSetDescription(W.my_qr_image, "Your contact QR code");
+  uiBoxAppend(box, uiControl(W.my_qr_image), 1);
   W.my_qr_path_label = uiNewLabel("Generate QR to save a PNG file");
   uiBoxAppend(box, uiControl(W.my_qr_path_label), 0);
   button_row(box, {{"Generate", on_my_qr_generate}, {"Open PNG", on_my_qr_open}, {"Close", on_my_qr_close}});
@@ -274,6 +312,7 @@ void open_my_qr_window() {
   if (c == nullptr) return;
   set_entry_text(W.my_qr_name_entry, c->state.facts.display_name);
   set_label(W.my_qr_path_label, "Generate QR to save a PNG file");
+  show_code({});
   uiControlShow(uiControl(W.my_qr_window));
 }
 

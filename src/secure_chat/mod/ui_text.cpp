@@ -9,8 +9,21 @@ namespace korvane::secure_chat::ui {
 
 namespace {
 
-bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-const char* shown(const std::string& text) { return has_nul(text) ? "" : text.c_str(); }
+// The widgets take C strings, where a NUL would cut the text short (or blank
+// a whole view); it is shown as U+FFFD instead.
+std::string shown(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\uFFFD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string take_text(char* text) {
   if (text == nullptr) return "";
@@ -29,15 +42,15 @@ void run_posted(void* data) {
 void post_to_ui(std::function<void()> fn) { uiQueueMain(run_posted, new std::function<void()>(std::move(fn))); }
 
 void set_label(uiLabel* label, const std::string& text) {
-  if (label != nullptr) uiLabelSetText(label, shown(text));
+  if (label != nullptr) uiLabelSetText(label, shown(text).c_str());
 }
 
 void set_entry_text(uiEntry* entry, const std::string& text) {
-  if (entry != nullptr) uiEntrySetText(entry, shown(text));
+  if (entry != nullptr) uiEntrySetText(entry, shown(text).c_str());
 }
 
 void set_multiline_text(uiMultilineEntry* entry, const std::string& text) {
-  if (entry != nullptr) uiMultilineEntrySetText(entry, shown(text));
+  if (entry != nullptr) uiMultilineEntrySetText(entry, shown(text).c_str());
 }
 
 std::string entry_text(uiEntry* entry) { return entry == nullptr ? "" : take_text(uiEntryText(entry)); }
@@ -49,16 +62,16 @@ std::string multiline_text(uiMultilineEntry* entry) {
 void fill_combo(uiCombobox* combo, const window::ComboContent& content) {
   if (combo == nullptr) return;
   uiComboboxClear(combo);
-  for (const auto& item : content.items) uiComboboxAppend(combo, shown(item));
+  for (const auto& item : content.items) uiComboboxAppend(combo, shown(item).c_str());
   uiComboboxSetSelected(combo, content.selected);
 }
 
 void show_msg(const std::string& title, const std::string& text) {
-  uiMsgBox(W.main_window, has_nul(title) ? "Korvane" : title.c_str(), shown(text));
+  uiMsgBox(W.main_window, shown(title).c_str(), shown(text).c_str());
 }
 
 void show_error(const std::string& title, const std::string& text) {
-  uiMsgBoxError(W.main_window, has_nul(title) ? "Error" : title.c_str(), shown(text));
+  uiMsgBoxError(W.main_window, shown(title).c_str(), shown(text).c_str());
 }
 
 void enable(uiControl* control, bool on) {

@@ -25,8 +25,11 @@ Outcome<std::string> generate_contact_qr(std::string_view peer_id, std::string_v
 Outcome<SecureContact> parse_contact_payload(const Json& card);
 Outcome<SecureContact> parse_contact_json(std::string_view text);
 Outcome<SecureContact> decode_contact_qr_image(const std::string& path);
-// The contact as stored, or a message.
-Outcome<SecureContact> import_contact_from_qr(std::string_view pasted_text, std::string_view image_path);
+// The contact as stored, or a message. A card of `own_peer_id` (this node) is
+// refused with kOwnCardMessage: nobody chats with themselves.
+inline constexpr char kOwnCardMessage[] = "This is your own contact card; you cannot add yourself as a contact";
+Outcome<SecureContact> import_contact_from_qr(std::string_view pasted_text, std::string_view image_path,
+                                              std::string_view own_peer_id = {});
 
 // The pieces underneath, for measurements and tests.
 struct GreyImage {

@@ -91,7 +91,8 @@ Outcome<SecureContact> decode_contact_qr_image(const std::string& path) {
   return parse_contact_payload(std::get<Json>(parsed));
 }
 
-Outcome<SecureContact> import_contact_from_qr(std::string_view pasted_text, std::string_view image_path) {
+Outcome<SecureContact> import_contact_from_qr(std::string_view pasted_text, std::string_view image_path,
+                                              std::string_view own_peer_id) {
   const std::string path = trim_text(image_path);
   Outcome<SecureContact> card = Outcome<SecureContact>::failure("");
   if (!path.empty()) {
@@ -102,6 +103,11 @@ Outcome<SecureContact> import_contact_from_qr(std::string_view pasted_text, std:
     card = parse_contact_json(pasted_text);
   }
   if (!card) return card;
+  // Peer IDs are compared without regard to case and without surrounding blanks.
+  const std::string own = lower_text(trim_text(own_peer_id));
+  if (!own.empty() && lower_text(trim_text(card.value().peer_id)) == own) {
+    return Outcome<SecureContact>::failure(kOwnCardMessage);
+  }
   return contacts::add_contact(std::move(card.value()));
 }
 

@@ -1,5 +1,8 @@
 // Reading an image file (PNG, JPEG, BMP, GIF and what else the image loader
-// knows) and finding the QR symbol in it.
+// knows, told by the content) and finding the QR symbol in it.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -7,6 +10,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include "secure_chat/qr/contact_qr.h"
+#include "util/files.h"
 
 namespace korvane::secure_chat::qr {
 
@@ -22,6 +26,34 @@ struct ObjectUnref {
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
+
+constexpr size_t kMaxFileBytes = 32u * 1024 * 1024;
+
+struct PixelBudget {
+  int width = 0;
+  int height = 0;
+  bool too_large = false;
+  int rows_filled = 0;  // the lowest row the decoder has reached
+};
+
+// Told the size before any pixel memory is taken; a zero size makes the
+// loader stop there.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* budget = static_cast<PixelBudget*>(data);
+  budget->width = width;
+  budget->height = height;
+  if (!budget->too_large && static_cast<int64_t>(width) * height > kMaxPixels) {
+    budget->too_large = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+// The loader hands back whatever it decoded of a truncated file; the rows it
+// reached tell a whole picture from a cut one.
+void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+  auto* budget = static_cast<PixelBudget*>(data);
+  budget->rows_filled = std::max(budget->rows_filled, y + height);
+}
 
 std::string failure_name(const ZXing::Error& error) {
   std::string name;
@@ -39,17 +71,38 @@ std::string failure_name(const ZXing::Error& error) {
 
 Outcome<GreyImage> read_grey_image(const std::string& path) {
   using R = Outcome<GreyImage>;
-  int width = 0;
-  int height = 0;
-  if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) != nullptr &&
-      static_cast<int64_t>(width) * height > kMaxPixels) {
-    return R::failure("Failed to open image: " + std::to_string(width) + "x" + std::to_string(height) +
+  const std::string prefix = "Failed to open image: ";
+  // Read whole and bounded first: a FIFO or device named by the user must not
+  // hold the import, and a huge file must not fill memory.
+  auto file = read_small_file_explained(path, kMaxFileBytes);
+  if (!file.bytes) {
+    using W = SmallFileRead::Why;
+    switch (file.why) {
+      case W::NotRegular: return R::failure(prefix + "not a regular file");
+      case W::TooLarge: return R::failure(prefix + "larger than 32 MiB");
+      default: return R::failure(prefix + std::strerror(file.error != 0 ? file.error : EIO));
+    }
+  }
+  std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());
+  PixelBudget budget;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &budget);
+  g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &budget);
+  GError* raw_error = nullptr;
+  const auto* bytes = reinterpret_cast<const guchar*>(file.bytes->data());
+  if (gdk_pixbuf_loader_write(loader.get(), bytes, file.bytes->size(), &raw_error)) {
+    gdk_pixbuf_loader_close(loader.get(), &raw_error);
+  } else {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+  }
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (budget.too_large) {
+    return R::failure(prefix + std::to_string(budget.width) + "x" + std::to_string(budget.height) +
                       " pixels is too large");
   }
-  GError* raw_error = nullptr;
-  std::unique_ptr<GdkPixbuf, ObjectUnref> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  if (!pixbuf) return R::failure(std::string("Failed to open image: ") + (error ? error->message : "unknown error"));
+  GdkPixbuf* decoded = error ? nullptr : gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (decoded == nullptr) return R::failure(prefix + (error ? error->message : "unknown image format"));
+  if (budget.rows_filled < gdk_pixbuf_get_height(decoded)) return R::failure(prefix + "the file ends before the picture does");
+  std::unique_ptr<GdkPixbuf, ObjectUnref> pixbuf(GDK_PIXBUF(g_object_ref(decoded)));
 
   GdkPixbuf* p = pixbuf.get();
   const int w = gdk_pixbuf_get_width(p);

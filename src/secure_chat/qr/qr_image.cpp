@@ -96,8 +96,10 @@ Outcome<std::string> generate_contact_qr(std::string_view peer_id, std::string_v
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   auto png = encode_png(image.value());
   if (!png) return R::failure("Failed to write QR image: " + png.error());
+  // Shared like any file the user creates: the umask decides, as for the contacts file.
+  const mode_t mode = file_mode_from_umask();
   errno = 0;
-  if (!write_file_atomic(path, png.value(), 0644)) {
+  if (!write_file_atomic(path, png.value(), mode)) {
     const int error = errno;
     return R::failure("Failed to write QR image: " + path + ": " +
                       (error != 0 ? std::strerror(error) : std::string("write failed")));
