@@ -1,9 +1,9 @@
-// The chat window's background work without a display: the real jobs run on
-// detached threads against a stand-in service, and their results come back
-// through a queue that one "user-interface" thread drains, the way the window
-// hands them over with uiQueueMain. Alongside, the hub worker delivers
-// directly and other threads sync the shared client. Under ThreadSanitizer
-// (scripts/ci/tsan.sh) this is where a race between them shows.
+// The chat window's controller without a display: its jobs run on its pool
+// against a stand-in service, and their results come back through a queue
+// that one "user-interface" thread drains, the way the window hands them over
+// with uiQueueMain. Alongside, the hub worker delivers directly and other
+// threads sync the shared client. Under ThreadSanitizer (scripts/ci/tsan.sh)
+// this is where a race between them shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,17 +15,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "secure_chat/state/session.h"
 #include "secure_chat/webhub/hub_wire.h"
 #include "secure_chat/webhub/hub_worker.h"
 #include "secure_chat/window/background.h"
+#include "secure_chat/window/controller.h"
 #include "secure_chat/window/jobs.h"
 #include "secure_chat/window/window_state.h"
 #include "standin_process.hpp"
 #include "test_support/scoped_env.h"
+#include "test_support/wait_until.h"
 #include "test_support/temp_dir.h"
 #include "util/app_paths.h"
 
@@ -84,8 +89,36 @@ class UiQueue {
   std::deque<std::function<void()>> queue_;
 };
 
-// The window's side of the hand-off: everything below runs on the UI thread,
-// except the job bodies, which run on detached threads.
+// What the window's widgets would show, as the controller tells them.
+struct Screen {
+  std::vector<std::string> statuses;  // each change of the status line
+  std::string thread;                 // the thread view, from whole texts and appended lines
+  size_t whole_threads = 0, appended = 0, contact_fills = 0;
+  std::vector<std::string> errors;
+
+  ControllerView view() {
+    ControllerView v;
+    v.show_status = [this](const std::string& text) {
+      if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
+    };
+    v.show_contacts = [this](const ComboContent&) { ++contact_fills; };
+    v.show_thread = [this](const std::string& text) {
+      thread = text;
+      ++whole_threads;
+    };
+    v.append_thread = [this](const std::string& text) {
+      thread += text;
+      ++appended;
+    };
+    v.show_error = [this](const std::string& title, const std::string& text) { errors.push_back(title + ": " + text); };
+    return v;
+  }
+  bool status_starts(std::string_view prefix) const {
+    return !statuses.empty() && statuses.back().rfind(prefix, 0) == 0;
+  }
+};
+
+// The window's side of the hand-off, driven through the real controller.
 class WindowThreads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,13 +131,9 @@ class WindowThreads : public ::testing::Test {
     service_home_.emplace("KORVANE_SERVICE_HOME", standin_->home());
     home_.emplace("HOME", dir_.path() + "/home");
     ServiceClient first({"status", "network", "peer"});
-    const StartFacts start = read_start_facts(first);
-    ASSERT_TRUE(start.facts.connected) << standin_->output();
+    start_ = read_start_facts(first);
+    ASSERT_TRUE(start_.facts.connected) << standin_->output();
     client_ = std::make_shared<GuardedClient>(first);
-    state_.facts = start.facts;
-    apply_networks(state_, start.networks);
-    ASSERT_EQ(state_.selected_network_id(), kNet);
-    state_.hub_available = true;
     ASSERT_TRUE(contacts::save_contacts({
                     {kEcho, "Echo", "127.0.0.2", standin_->webhub_port(), kNet, 1},
                     {kRelayOnly, "Relay only", "127.0.0.4", standin_->webhub_port(), kNet, 2},
@@ -113,125 +142,72 @@ class WindowThreads : public ::testing::Test {
                     .ok());
   }
   void TearDown() override {
-    // Detached jobs hold the client and post here: let every one hand back.
-    EXPECT_TRUE(ui_.run_until([this] { return outstanding_ == 0; }, {}, 60s)) << outstanding_ << " jobs left";
-    if (hub_) hub_->commands.send(HubCommand{HubCommand::Shutdown{}});
+    // Joins the pool; whatever it still posts finds the controller gone.
+    controller_.reset();
+    ui_.run_until([] { return true; }, {}, 1s);
+    restarted_.reset();
+    standin_.reset();
     home_.reset();
     service_home_.reset();
     APPLICATION_HOME = saved_home_;
   }
 
-  // The window's in_background: the job on a detached thread, `done` with
-  // its result on the UI thread; `done` gets `fallback` when no thread starts.
-  template <class R>
-  void in_background(std::function<R()> job, std::function<void(R)> done, R fallback) {
-    ++outstanding_;
-    auto run = [this, job, done] {
-      R result = job();
-      ui_.post([this, done, result = std::move(result)]() mutable {
-        done(std::move(result));
-        --outstanding_;
-      });
-    };
-    if (!run_detached(run)) {
-      done(std::move(fallback));
-      --outstanding_;
-    }
+  // The window as it opens: the hub worker started, the networks listed and
+  // the first full refresh asked for.
+  void open_window(ControllerOptions options = {}) {
+    controller_ = std::make_unique<Controller>(client_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); },
+                                               screen_.view(), std::move(options));
+    controller_->start(start_);
+    controller_->refill_networks();
+    ASSERT_EQ(state().selected_network_id(), kNet);
   }
-
-  void request_contacts(bool full) {
-    if (full) contacts_full_ = true;
-    if (contacts_job_.ask()) start_contacts_job();
-  }
-  void start_contacts_job() {
-    const bool full = std::exchange(contacts_full_, false);
-    auto client = client_;
-    const auto network = state_.selected_network_id();
-    in_background<ContactsLoad>(
-        [this, client, network, full] {
-          ++contacts_loads_;
-          return load_contacts(*client, network, full);
-        },
-        [this, full](ContactsLoad load) {
-          const auto finish = contacts_job_.finish();
-          if (!finish.apply) {
-            contacts_full_ = contacts_full_ || full;
-            start_contacts_job();
-            return;
-          }
-          state_.contacts = std::move(load.contacts);
-          state_.facts = load.facts;
-          if (full) state_.banner = load.banner;
-          refill_contacts_filtered(state_);
-        },
-        ContactsLoad{});
-  }
-  void start_poll() {
-    if (poll_running_) return;
-    poll_running_ = true;
-    auto client = client_;
-    const std::string self = state_.facts.self_address;
-    in_background<std::vector<webhub::ChatIncoming>>(
-        [client, self] { return poll_incoming(*client, self); },
-        [this](std::vector<webhub::ChatIncoming> messages) {
-          poll_running_ = false;
-          for (const auto& m : messages) ingest_chat_message(state_, m);
-        },
-        {});
-  }
-  void relay_in_background(OutgoingMessage m) {
-    auto client = client_;
-    in_background<bool>(
-        [client, m] {
-          OutgoingMessage out = m;
-          out.host = chat_host(*client, m.peer_id, m.host);
-          return relay_message(*client, out);
-        },
-        [this, m](bool delivered) {
-          ++relays_;
-          if (!delivered) note_relay_failed(state_, m, webhub::now_ms());
-        },
-        false);
-  }
-  void drain_hub_events() {
-    while (auto event = hub_->events.try_receive()) {
-      if (std::holds_alternative<HubEvent::Connected>(event->value)) {
-        state_.session.webhub_connected = true;
-        hub_->commands.send(HubCommand{HubCommand::Register{kSelf, kNet}});
-      } else if (const auto* chat = std::get_if<HubEvent::Chat>(&event->value)) {
-        ingest_chat_message(state_, chat->message);
-      } else if (const auto* d = std::get_if<HubEvent::Delivered>(&event->value)) {
-        if (auto failed = take_delivery_result(state_, *d)) relay_in_background(std::move(*failed));
-      }
-    }
+  WindowState& state() { return controller_->state(); }
+  bool run(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    return ui_.run_until(done, [this] { controller_->on_tick(); }, limit);
   }
   void send(const std::string& peer, const std::string& text) {
-    state_.selected_peer = peer;
-    auto m = begin_send(state_, text, webhub::now_ms());
-    ASSERT_TRUE(m) << peer;
-    ASSERT_TRUE(hub_->commands.send(HubCommand{HubCommand::SendChat{m->host, m->ports, m->network_id, m->sender_id,
-                                                                    m->peer_id, m->sender_name, m->text, m->id}}));
+    state().selected_peer = peer;
+    ASSERT_EQ(controller_->send(text), Controller::SendResult::Sent) << peer;
   }
   size_t lines_in(const std::string& peer, const std::string& text) {
-    const auto& thread = state_.session.thread_for(peer);
+    const auto& thread = state().session.thread_for(peer);
     return static_cast<size_t>(
         std::count_if(thread.begin(), thread.end(), [&](const state::ChatLine& l) { return l.text == text; }));
+  }
+  bool online_and_connected() {
+    return state().link == ServiceLink::Online && state().session.webhub_connected && state().contacts.size() == 3;
+  }
+  // Stops the stand-in and waits until the window says the service is gone.
+  void take_service_down() {
+    ASSERT_TRUE(standin_->running());
+    standin_->stop();
+    ASSERT_TRUE(run([&] { return screen_.status_starts("Korvane offline"); })) << screen_.statuses.back();
+  }
+  // The service back on its ports and directory; `new_token` makes it start with another token.
+  void bring_service_back(bool new_token) {
+    if (new_token) {
+      ASSERT_EQ(::unlink((standin_->home() + "/authtoken.secret").c_str()), 0);
+    }
+    test::StandinOptions o;
+    o.scenario_json = scenario();
+    o.home = standin_->home();
+    o.port = standin_->port();
+    o.webhub_port = standin_->webhub_port();
+    restarted_ = std::make_unique<test::StandinProcess>(o);
+    if (new_token) {
+      ASSERT_NE(restarted_->token(), standin_->token());
+    }
   }
 
   test::TempDir dir_;
   std::string saved_home_;
-  std::unique_ptr<test::StandinProcess> standin_;
+  std::unique_ptr<test::StandinProcess> standin_, restarted_;
   std::optional<test::ScopedEnv> service_home_, home_;
+  StartFacts start_;
   std::shared_ptr<GuardedClient> client_;
   UiQueue ui_;
-  std::atomic<int> outstanding_{0};
-  std::atomic<int> contacts_loads_{0};
-  WindowState state_;
-  JobGate contacts_job_;
-  bool contacts_full_ = false;
-  bool poll_running_ = false;
-  int relays_ = 0;
-  std::optional<webhub::HubChannels> hub_;
+  Screen screen_;
+  std::unique_ptr<Controller> controller_;
 };
 
 TEST_F(WindowThreads, SyncsFromSeveralThreadsEachSeeAWholeClient) {
@@ -251,7 +227,7 @@ TEST_F(WindowThreads, SyncsFromSeveralThreadsEachSeeAWholeClient) {
 }
 
 // An import saves its contact on a thread of its own while the user may add
-// or remove one on the UI thread; each reads the whole book and writes it back.
+// or remove one; each reads the whole book and writes it back.
 TEST_F(WindowThreads, ContactsSavedFromSeveralThreadsAtOnceAreAllKept) {
   constexpr int kThreads = 6, kEach = 5;
   std::atomic<int> failures{0};
@@ -278,9 +254,7 @@ TEST_F(WindowThreads, ContactsSavedFromSeveralThreadsAtOnceAreAllKept) {
 }
 
 TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {
-  hub_ = webhub::spawn_webhub(standin_->token(), "127.0.0.1", standin_->webhub_port());
-  ASSERT_TRUE(hub_);
-
+  open_window();
   // Other windows' syncs and snapshots keep the shared client busy throughout.
   std::atomic<bool> stop{false};
   std::vector<std::thread> syncers;
@@ -302,24 +276,17 @@ TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {
     }
   } stop_syncers{stop, syncers};
 
-  // Asks while a refresh runs start nothing; the newest ask runs once afterwards.
-  for (int i = 0; i < 5; ++i) request_contacts(i == 0);
+  for (int i = 0; i < 5; ++i) controller_->request_contacts(i % 2 == 0);
   std::optional<PickerLoad> picker;
-  in_background<std::optional<PickerLoad>>([client = client_, network = state_.selected_network_id()] {
-    return std::optional(load_picker(*client, network));
-  }, [&](std::optional<PickerLoad> load) { picker = std::move(load); }, std::nullopt);
-  const auto tick = [this] {
-    if (hub_) drain_hub_events();
-    start_poll();
-  };
-  ASSERT_TRUE(ui_.run_until(
-      [&] { return !contacts_job_.running() && picker && state_.session.webhub_connected; }, tick, 60s));
-  EXPECT_EQ(contacts_loads_, 2);
-  ASSERT_EQ(state_.contacts.size(), 3u);
-  EXPECT_EQ(state_.banner, (BannerCounts{3, 2}));  // members: the two peers and this node
-  for (const auto& c : state_.contacts) EXPECT_EQ(c.online, c.contact.peer_id != "0123456789") << c.contact.name;
+  controller_->in_background<std::optional<PickerLoad>>(
+      [client = client_, network = state().selected_network_id()] { return std::optional(load_picker(*client, network)); },
+      [&](std::optional<PickerLoad> load) { picker = std::move(load); }, std::nullopt);
+  ASSERT_TRUE(run([&] { return online_and_connected() && picker; })) << screen_.statuses.back();
+  EXPECT_EQ(state().banner, (BannerCounts{3, 2}));  // members: the two peers and this node
+  for (const auto& c : state().contacts) EXPECT_EQ(c.online, c.contact.peer_id != "0123456789") << c.contact.name;
   EXPECT_EQ(picker->webhub_port, standin_->webhub_port());
   EXPECT_EQ(picker->peers.size(), 2u);
+  EXPECT_TRUE(screen_.status_starts("Korvane online: 8f3e2a91c4")) << screen_.statuses.back();
 
   // Messages to both: the echo peer's hub takes its own, the other's are
   // relayed after the direct send fails; every echo comes back once, by the
@@ -328,22 +295,317 @@ TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {
   for (int i = 0; i < kRounds; ++i) {
     send(kEcho, "to echo " + std::to_string(i));
     send(kRelayOnly, "to relay " + std::to_string(i));
-    request_contacts(i % 2 == 0);
+    controller_->request_contacts(i % 2 == 0);
   }
   const auto all_echoed = [&] {
     for (int i = 0; i < kRounds; ++i) {
       if (lines_in(kEcho, "echo: to echo " + std::to_string(i)) == 0) return false;
       if (lines_in(kRelayOnly, "echo: to relay " + std::to_string(i)) == 0) return false;
     }
-    return state_.unconfirmed.empty() && relays_ == kRounds && !contacts_job_.running();
+    return state().unconfirmed.empty();
   };
-  ASSERT_TRUE(ui_.run_until(all_echoed, tick, 90s)) << standin_->output();
+  ASSERT_TRUE(run(all_echoed, 90s)) << standin_->output();
   for (int i = 0; i < kRounds; ++i) {
     EXPECT_EQ(lines_in(kEcho, "echo: to echo " + std::to_string(i)), 1u);
     EXPECT_EQ(lines_in(kRelayOnly, "echo: to relay " + std::to_string(i)), 1u);
   }
   EXPECT_EQ(lines_in(kRelayOnly, kDeliveryFailureNotice), 0u);
   EXPECT_EQ(lines_in(kEcho, kDeliveryFailureNotice), 0u);
+}
+
+// Status asks on every turn of the loop, as a slow service makes them land
+// while each refresh still runs: the full refresh is still shown, and a full
+// ask made meanwhile runs after it.
+TEST_F(WindowThreads, RefreshesAreShownWhileStatusAsksKeepComing) {
+  open_window();
+  const auto ask_status = [this] { controller_->request_contacts(false); };
+  ASSERT_TRUE(ui_.run_until([&] { return state().contacts.size() == 3 && state().banner; }, ask_status, 30s));
+  EXPECT_EQ(state().banner, (BannerCounts{3, 2}));
+  const size_t fills = screen_.contact_fills;
+
+  ASSERT_TRUE(contacts::remove_contact("0123456789").ok());
+  controller_->request_contacts(true);
+  controller_->request_contacts(true);  // while the first runs
+  ASSERT_TRUE(ui_.run_until([&] { return state().contacts.size() == 2 && screen_.contact_fills >= fills + 2; },
+                            ask_status, 30s));
+}
+
+// The service comes back with a new token: the window notices the refusal,
+// finds the new token the way the tray does, restarts its hub worker with it
+// and carries on; the status line tells each state as it happens.
+TEST_F(WindowThreads, NewTokenAfterARestartIsFoundAndTheHubReconnects) {
+  open_window();
+  ASSERT_TRUE(run([&] { return online_and_connected(); })) << screen_.statuses.back();
+  send(kEcho, "before");
+  ASSERT_TRUE(run([&] { return lines_in(kEcho, "echo: before") == 1; }));
+
+  take_service_down();
+  bring_service_back(true);
+  ASSERT_TRUE(run([&] { return online_and_connected() && screen_.status_starts("Korvane online"); }, 90s))
+      << screen_.statuses.back() << restarted_->output();
+  // Offline, then the refusal seen and the new token looked for, then online.
+  const auto seen = [&](std::string_view prefix) {
+    return std::find_if(screen_.statuses.begin(), screen_.statuses.end(),
+                        [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }) - screen_.statuses.begin();
+  };
+  const auto offline = seen("Korvane offline"), rediscovering = seen(kRediscoveringStatus);
+  const auto online_again = static_cast<ptrdiff_t>(screen_.statuses.size()) - 1;
+  EXPECT_LT(offline, rediscovering);
+  EXPECT_LT(rediscovering, online_again);
+  EXPECT_NE(screen_.statuses.back().find("auth token OK"), std::string::npos);
+
+  // Both paths work with the new token: the hub, and the relay whose echo
+  // waits in the service's queue for the poll.
+  send(kEcho, "after");
+  send(kRelayOnly, "after relay");
+  ASSERT_TRUE(run([&] { return lines_in(kEcho, "echo: after") == 1 && lines_in(kRelayOnly, "echo: after relay") == 1; },
+                  60s))
+      << restarted_->output();
+  EXPECT_EQ(lines_in(kEcho, kDeliveryFailureNotice) + lines_in(kRelayOnly, kDeliveryFailureNotice), 0u);
+}
+
+// A message sent while the service is down waits, says so, and goes out when
+// the service is back; one that waits past the limit fails naming the service.
+TEST_F(WindowThreads, MessagesWaitForAnUnreachableServiceWithinALimit) {
+  open_window();
+  ASSERT_TRUE(run([&] { return online_and_connected(); })) << screen_.statuses.back();
+  take_service_down();
+  send(kEcho, "while down");
+  EXPECT_EQ(lines_in(kEcho, kWaitingForServiceNotice), 1u);
+  EXPECT_EQ(state().waiting.size(), 1u);
+  // The thread on screen grew by the own line and the notice.
+  EXPECT_NE(screen_.thread.find(kWaitingForServiceNotice), std::string::npos) << screen_.thread;
+
+  bring_service_back(false);
+  ASSERT_TRUE(run([&] { return lines_in(kEcho, "echo: while down") == 1; }, 60s)) << restarted_->output();
+  EXPECT_TRUE(state().waiting.empty());
+  EXPECT_EQ(lines_in(kEcho, kServiceUnreachableNotice) + lines_in(kEcho, kDeliveryFailureNotice), 0u);
+}
+
+TEST_F(WindowThreads, AMessageWaitingPastTheLimitFailsNamingTheService) {
+  {
+    test::ScopedEnv limit("KORVANE_CHAT_SEND_WAIT_S", "1");
+    open_window();
+  }
+  ASSERT_TRUE(run([&] { return online_and_connected(); })) << screen_.statuses.back();
+  take_service_down();
+  send(kRelayOnly, "never out");
+  ASSERT_TRUE(run([&] { return lines_in(kRelayOnly, kServiceUnreachableNotice) == 1; }, 30s));
+  EXPECT_TRUE(state().waiting.empty());
+  EXPECT_EQ(lines_in(kRelayOnly, kDeliveryFailureNotice), 0u);
+  // It stays given up when the service comes back.
+  bring_service_back(false);
+  ASSERT_TRUE(run([&] { return state().link == ServiceLink::Online; }, 60s));
+  EXPECT_EQ(lines_in(kRelayOnly, "echo: never out"), 0u);
+}
+
+// ---- without a service: the rules, and the hub's events on real channels ----
+
+TEST(JobGateTest, ARefreshResultIsAppliedEvenWhenAskedAgain) {
+  struct Case {
+    const char* what;
+    bool ask_again;
+    bool applying;
+    JobGate::Finish expected;
+    bool running_after;
+  };
+  const Case cases[] = {
+      {"plain, nobody asked", false, false, {true, false}, false},
+      {"plain, asked again: dropped and rerun", true, false, {false, true}, true},
+      {"applying, nobody asked", false, true, {true, false}, false},
+      {"applying, asked again: shown and rerun", true, true, {true, true}, true},
+  };
+  for (const auto& c : cases) {
+    JobGate gate;
+    ASSERT_TRUE(gate.ask()) << c.what;
+    if (c.ask_again) {
+      EXPECT_FALSE(gate.ask()) << c.what;
+    }
+    const auto finish = c.applying ? gate.finish_applying() : gate.finish();
+    EXPECT_EQ(finish.apply, c.expected.apply) << c.what;
+    EXPECT_EQ(finish.rerun, c.expected.rerun) << c.what;
+    EXPECT_EQ(gate.running(), c.running_after) << c.what;
+  }
+}
+
+TEST(JobPoolTest, RunsEveryJobOnItsFewThreadsAndJoinsThem) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> done{0};
+  {
+    JobPool pool(3);
+    ASSERT_EQ(pool.workers(), 3u);
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(pool.run([&] {
+        {
+          std::lock_guard lock(mutex);
+          threads.insert(std::this_thread::get_id());
+        }
+        ++done;
+      }));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return done == 200; }, 30s));
+  }
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_FALSE(threads.count(std::this_thread::get_id()));
+}
+
+TEST(SendRules, OwnMessagesAreLimitedInBytesNotCharacters) {
+  const std::string limit(kMaxMessageBytes, 'a');
+  struct Case {
+    std::string text;
+    bool fits;
+  };
+  std::vector<Case> cases = {
+      {limit, true},
+      {limit + "a", false},
+      {"  \n" + limit + "\t\n ", true},  // surrounding blanks are trimmed, not sent
+  };
+  std::string two_byte;
+  for (size_t i = 0; i < kMaxMessageBytes / 2; ++i) two_byte += "\u00e9";
+  cases.push_back({two_byte, true});
+  cases.push_back({two_byte + "\u00e9", false});  // half the limit in characters, over it in bytes
+  for (const auto& c : cases) {
+    EXPECT_EQ(message_fits(c.text), c.fits) << c.text.size();
+    WindowState s;
+    apply_networks(s, {{"net1", "net1"}});
+    s.contacts = {ContactView{{"aaaa000001", "Alice", "10.0.0.2", 9994, "net1", 1}, true}};
+    refill_contacts_filtered(s);
+    EXPECT_EQ(begin_send(s, c.text, 1).has_value(), c.fits) << c.text.size();
+    EXPECT_EQ(s.session.thread_for("aaaa000001").size(), c.fits ? 1u : 0u);
+  }
+}
+
+TEST(SendRules, WaitingMessagesGoOutTogetherOrFailAfterTheLimit) {
+  WindowState s;
+  const auto message = [](uint64_t id, const char* peer, int64_t at) {
+    OutgoingMessage m;
+    m.id = id;
+    m.peer_id = peer;
+    m.text = "m" + std::to_string(id);
+    m.composed_ms = at;
+    return m;
+  };
+  s.unconfirmed.emplace(1, message(1, "aaaa000001", 1000));
+  hold_for_service(s, message(1, "aaaa000001", 1000), 1000);
+  hold_for_service(s, message(2, "bbbb000002", 5000), 5000);
+  EXPECT_TRUE(s.unconfirmed.empty());  // a held message expects no report
+  EXPECT_EQ(s.session.thread_for("aaaa000001").back().text, kWaitingForServiceNotice);
+
+  EXPECT_TRUE(expire_waiting(s, 1000 + 3999, 4000).empty());
+  const auto expired = expire_waiting(s, 1000 + 4000, 4000);
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(expired[0].id, 1u);
+  EXPECT_EQ(s.session.thread_for("aaaa000001").back().text, kServiceUnreachableNotice);
+  EXPECT_EQ(s.session.thread_for("bbbb000002").back().text, kWaitingForServiceNotice);
+
+  const auto back = take_waiting(s);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].text, "m2");
+  EXPECT_TRUE(s.waiting.empty());
+}
+
+TEST(SendRules, StatusLineTellsTheServiceState) {
+  WindowState s;
+  apply_networks(s, {{"net1", "net1"}});
+  s.facts = ServiceFacts{true, true, "selfnode01", "selfnode01", 9994};
+  const struct {
+    ServiceLink link;
+    std::string starts;
+  } cases[] = {
+      {ServiceLink::Online, "Korvane online: selfnode01"},
+      {ServiceLink::Unreachable, "Korvane offline \u2014 start the korvane service"},
+      {ServiceLink::Rediscovering, kRediscoveringStatus},
+  };
+  for (const auto& c : cases) {
+    s.link = c.link;
+    EXPECT_EQ(core_status_text(s).rfind(c.starts, 0), 0u) << core_status_text(s);
+  }
+}
+
+// A controller whose hub worker is the test: it holds the worker's ends of
+// the two channels. The service is absent; only the hub's events matter.
+class HubFlood : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_home_.emplace("KORVANE_SERVICE_HOME", dir_.path() + "/none");
+    home_.emplace("HOME", dir_.path() + "/home");
+    ControllerOptions o;
+    o.spawn_hub = [this](std::string, std::string, uint16_t) {
+      auto [commands_tx, commands_rx] = webhub::make_channel<HubCommand>();
+      auto [events_tx, events_rx] = webhub::make_channel<HubEvent>();
+      commands_.emplace(std::move(commands_rx));
+      events_.emplace(std::move(events_tx));
+      return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx)});
+    };
+    o.hub_events_per_turn = 16;
+    o.hub_drain_budget = 10s;  // the count decides here, not the clock
+    controller_ = std::make_unique<Controller>(std::make_shared<GuardedClient>(ServiceClient({"status"})),
+                                               [this](std::function<void()> fn) { ui_.post(std::move(fn)); },
+                                               screen_.view(), std::move(o));
+    StartFacts start;
+    start.facts = ServiceFacts{true, true, kSelf, "Me", 9994};
+    start.token = "t";
+    start.hub_answers = true;
+    controller_->start(start);
+    ASSERT_TRUE(events_);
+    auto& s = controller_->state();
+    apply_networks(s, {{kNet, kNet}});
+    s.contacts = {ContactView{{kEcho, "Echo", "127.0.0.2", 9994, kNet, 1}, true}};
+    controller_->contacts_changed();
+  }
+  void TearDown() override {
+    controller_.reset();
+    service_home_.reset();
+    home_.reset();
+  }
+  HubEvent chat(int i) {
+    return HubEvent{HubEvent::Chat{webhub::ChatIncoming{kNet, kEcho, "Echo", "line " + std::to_string(i), 1000 + i}}};
+  }
+
+  test::TempDir dir_;
+  std::optional<test::ScopedEnv> service_home_, home_;
+  UiQueue ui_;
+  Screen screen_;
+  std::optional<webhub::Receiver<HubCommand>> commands_;
+  std::optional<webhub::Sender<HubEvent>> events_;
+  std::unique_ptr<Controller> controller_;
+};
+
+TEST_F(HubFlood, EventsAreHandledAFewPerTurnAndEachLineIsAppended) {
+  constexpr int kLines = 500;
+  std::thread worker([&] {
+    for (int i = 0; i < kLines; ++i) events_->send(chat(i));
+  });
+  worker.join();
+  const auto lines = [&] { return controller_->state().session.thread_for(kEcho).size(); };
+  // One turn handles its share and hands the rest to later turns.
+  controller_->drain_hub_events();
+  EXPECT_EQ(lines(), 16u);
+  size_t turns = 1;
+  ASSERT_TRUE(ui_.run_until(
+      [&] { return lines() == kLines; },
+      [&] { ++turns; }, 30s));
+  EXPECT_GE(turns, kLines / 16 / 2);
+  // The first line replaced the placeholder; every later one was appended.
+  EXPECT_EQ(screen_.appended, kLines - 1u);
+  EXPECT_EQ(screen_.thread, thread_view_text(controller_->state()));
+}
+
+TEST_F(HubFlood, AnOversizedMessageIsRefusedAndNothingGoesOut) {
+  controller_->state().link = ServiceLink::Online;
+  EXPECT_EQ(controller_->send(std::string(kMaxMessageBytes + 1, 'x')), Controller::SendResult::TooLong);
+  EXPECT_EQ(controller_->send(" \n "), Controller::SendResult::Nothing);
+  EXPECT_TRUE(controller_->state().session.thread_for(kEcho).empty());
+  EXPECT_TRUE(controller_->state().unconfirmed.empty());
+  // The largest allowed one goes to the hub worker, once its host is known.
+  EXPECT_EQ(controller_->send(std::string(kMaxMessageBytes, 'x')), Controller::SendResult::Sent);
+  std::optional<HubCommand> command;
+  ASSERT_TRUE(ui_.run_until([&] { return (command = commands_->try_receive()).has_value(); }, {}, 30s));
+  const auto* sent = std::get_if<HubCommand::SendChat>(&command->value);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->body.size(), kMaxMessageBytes);
+  EXPECT_EQ(sent->target_id, kEcho);
 }
 
 }  // namespace

@@ -11,24 +11,29 @@
 #include "secure_chat/webhub/channel.h"
 #include "secure_chat/webhub/hub_types.h"
 #include "secure_chat/window/background.h"
+#include "secure_chat/window/controller.h"
 #include "secure_chat/window/window_state.h"
 #include "ui.h"
 
 namespace korvane::secure_chat::ui {
 
+// Runs `fn` on the user-interface thread (from any thread).
+void post_to_ui(std::function<void()> fn);
+
 using window::JobGate;
 using window::WindowState;
 
+// The window's coordination lives in the controller; the context adds what
+// only the small windows need.
 struct SecureChatCtx {
-  explicit SecureChatCtx(ServiceClient c) : client(std::make_shared<window::GuardedClient>(std::move(c))) {}
-  std::optional<webhub::Sender<webhub::HubCommand>> hub_tx;
-  std::optional<webhub::Receiver<webhub::HubEvent>> hub_rx;
+  SecureChatCtx(ServiceClient c, window::ControllerView view)
+      : client(std::make_shared<window::GuardedClient>(std::move(c))),
+        controller(std::make_unique<window::Controller>(client, post_to_ui, std::move(view))),
+        state(controller->state()) {}
   // Shared with the background jobs, which may outlive the context.
   std::shared_ptr<window::GuardedClient> client;
-  WindowState state;
-  JobGate contacts_job;
-  bool contacts_job_full = false;  // the running or asked-for refresh syncs the service
-  bool poll_running = false;
+  std::unique_ptr<window::Controller> controller;
+  WindowState& state;
   JobGate picker_job;
   uint16_t picker_webhub_port = 0;
   JobGate qr_job;
@@ -72,18 +77,16 @@ struct Widgets {
 };
 extern Widgets W;
 
-// Runs `fn` on the user-interface thread (from any thread).
-void post_to_ui(std::function<void()> fn);
 
 // Runs `job` off the user-interface thread and `done` with its result on it.
-// When no thread can be started, `done` gets `fallback`.
+// When the job can't be queued, `done` gets `fallback`.
 template <class R>
 void in_background(std::function<R()> job, std::function<void(R)> done, R fallback) {
-  auto run = [job, done] {
-    R result = job();
-    post_to_ui([done, result = std::move(result)]() mutable { done(std::move(result)); });
-  };
-  if (!window::run_detached(run)) done(std::move(fallback));
+  if (auto* c = ctx()) {
+    c->controller->in_background<R>(std::move(job), std::move(done), std::move(fallback));
+  } else {
+    done(std::move(fallback));
+  }
 }
 
 // Texts to and from widgets; a text holding a NUL is shown empty.
@@ -100,6 +103,8 @@ void enable(uiControl* control, bool on);
 uiButton* add_button(uiBox* box, const char* text, void (*handler)(uiButton*, void*));
 
 // Main window.
+// What the controller shows, on this window's widgets.
+window::ControllerView main_window_view();
 void build_menu();
 void build_main_window();
 void refill_network_combo();

@@ -11,6 +11,18 @@ ServiceClient GuardedClient::sync_and_snapshot() {
   return client_;
 }
 
+ServiceClient GuardedClient::rediscover(const std::string& rejected) {
+  std::lock_guard lock(mutex_);
+  if (!rejected.empty() && client_.auth_token_field == rejected) {
+    client_.rejected_token = rejected;
+    client_.auth_token_field.clear();
+    client_.port = 0;
+    client_.online = false;
+  }
+  client_.sync();
+  return client_;
+}
+
 ServiceClient GuardedClient::snapshot() {
   std::lock_guard lock(mutex_);
   return client_;
@@ -34,12 +46,69 @@ JobGate::Finish JobGate::finish() {
   return {true, false};
 }
 
+JobGate::Finish JobGate::finish_applying() {
+  if (asked_again_) {
+    asked_again_ = false;
+    return {true, true};  // still running: the rerun starts now
+  }
+  running_ = false;
+  return {true, false};
+}
+
 bool run_detached(std::function<void()> job) {
   try {
     std::thread(std::move(job)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;
+  }
+}
+
+}  // namespace korvane::secure_chat::window
+
+namespace korvane::secure_chat::window {
+
+JobPool::JobPool(size_t workers) {
+  for (size_t i = 0; i < workers; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers still do the work
+    }
+  }
+}
+
+JobPool::~JobPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool JobPool::run(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || threads_.empty()) return false;
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void JobPool::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
   }
 }
 

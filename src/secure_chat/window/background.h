@@ -2,8 +2,13 @@
 // How the chat window keeps its user-interface thread free: blocking work runs
 // on threads of its own, and its result is handed back to the user-interface
 // thread as a closure.
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "serviceclient/service_client.h"
 
@@ -21,6 +26,10 @@ class GuardedClient {
   explicit GuardedClient(ServiceClient client) : client_(std::move(client)) {}
   ServiceClient sync_and_snapshot();
   ServiceClient snapshot();
+  // After the service refused `rejected`: forgets it (unless a newer token
+  // has been found meanwhile) and syncs, which discovers the service anew,
+  // with the one password prompt when the files can't give a token.
+  ServiceClient rediscover(const std::string& rejected);
 
  private:
   std::mutex mutex_;
@@ -41,6 +50,10 @@ class JobGate {
     bool rerun = false;  // start the job again now
   };
   Finish finish();
+  // For a job whose every result is worth showing (a refresh): the result is
+  // always applied, and when someone asked meanwhile the job runs once more.
+  // A fresh result is never thrown away, so slow answers can't starve it.
+  Finish finish_applying();
   bool running() const { return running_; }
 
  private:
@@ -50,5 +63,30 @@ class JobGate {
 
 // Starts `job` on a detached thread; false when no thread could be started.
 bool run_detached(std::function<void()> job);
+
+// A fixed set of worker threads for the window's blocking jobs (refreshes,
+// relays, probes), so a burst of sends queues work instead of starting a
+// thread each. Jobs run in the order given. The destructor lets the running
+// jobs end, drops the ones not started and joins the workers.
+class JobPool {
+ public:
+  explicit JobPool(size_t workers);
+  ~JobPool();
+  JobPool(const JobPool&) = delete;
+  JobPool& operator=(const JobPool&) = delete;
+
+  // False when the pool has no worker (none could be started) or is stopping.
+  bool run(std::function<void()> job);
+  size_t workers() const { return threads_.size(); }
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace korvane::secure_chat::window

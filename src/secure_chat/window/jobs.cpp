@@ -5,7 +5,9 @@
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/state/discovery.h"
 #include "secure_chat/state/session.h"
+#include "secure_chat/webhub/hub_wire.h"
 #include "secure_chat/webhub/incoming_poll.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace korvane::secure_chat::window {
@@ -46,6 +48,74 @@ std::string chat_host(GuardedClient& client, const std::string& peer_id, const s
   return state::preferred_chat_host(view, peer_id, stored_ip);
 }
 
+namespace {
+
+bool rejects_token(uint16_t status) { return status == 401 || status == 403; }
+
+ServiceAnswer answer_of(const RequestResult& r) {
+  if (rejects_token(r.status)) return ServiceAnswer::Rejected;
+  return r.status == 0 ? ServiceAnswer::Unreachable : ServiceAnswer::Answered;
+}
+
+// The facts of a client that has just synced.
+StartFacts start_facts_of(ServiceClient& client) {
+  StartFacts out;
+  out.facts = facts_of(client);
+  out.offline_hint = client.offline_hint();
+  if (!out.facts.connected) return out;
+  out.networks = state::network_choices(client);
+  out.token = client.auth_token();
+  out.webhub_host = client.webhub_host();
+  out.webhub_port = client.webhub_port();
+  out.local_webhub_reachable = client.local_webhub_reachable();
+  out.hub_answers = client.http_get_json("/controller/comms/ping?host=127.0.0.1").has_value();
+  return out;
+}
+
+}  // namespace
+
+PollLoad poll_service(GuardedClient& client, const std::string& self_address, bool resync) {
+  ServiceClient view = resync ? client.sync_and_snapshot() : client.snapshot();
+  PollLoad out;
+  out.token = view.auth_token();
+  // A sync that saw the token refused has dropped it.
+  if (!view.rejected_token.empty() && out.token.empty()) {
+    out.answer = ServiceAnswer::Rejected;
+    out.token = view.rejected_token;
+    return out;
+  }
+  if (!view.has_credentials()) return out;
+  if (self_address.empty()) {
+    out.answer = answer_of(view.http_get("status"));
+    return out;
+  }
+  const RequestResult r = view.http_get("/controller/comms/chat/incoming?peerId=" +
+                                        percent_encode(to_lower_ascii(self_address)));
+  out.answer = answer_of(r);
+  if (r.status != 200) return out;
+  const auto answer = parse_json(r.body);
+  const Json* messages = answer ? array_member(*answer, "messages") : nullptr;
+  if (messages == nullptr) return out;
+  const int64_t now = webhub::now_ms();
+  out.messages.reserve(messages->size());
+  for (const Json& element : *messages) out.messages.push_back(webhub::chat_incoming_from_json(element, now));
+  return out;
+}
+
+RelayOutcome relay_with_cause(GuardedClient& client, const OutgoingMessage& m, bool find_host) {
+  OutgoingMessage out = m;
+  if (find_host) out.host = chat_host(client, m.peer_id, m.host);
+  if (relay_message(client, out)) return RelayOutcome::Delivered;
+  ServiceClient view = client.snapshot();
+  return answer_of(view.http_get("status")) == ServiceAnswer::Answered ? RelayOutcome::Failed
+                                                                        : RelayOutcome::ServiceUnreachable;
+}
+
+StartFacts rediscover_service(GuardedClient& client, const std::string& rejected) {
+  ServiceClient view = client.rediscover(rejected);
+  return start_facts_of(view);
+}
+
 bool relay_message(GuardedClient& client, const OutgoingMessage& m) {
   ServiceClient view = client.snapshot();
   return relay::relay_chat_to_peer_paths(view, m.network_id, m.sender_id, m.sender_name, m.peer_id, m.host, m.text);
@@ -63,18 +133,8 @@ Outcome<std::string> generate_own_card(GuardedClient& client, const std::optiona
 }
 
 StartFacts read_start_facts(ServiceClient& client) {
-  StartFacts out;
   client.sync();
-  out.facts = facts_of(client);
-  out.offline_hint = client.offline_hint();
-  if (!out.facts.connected) return out;
-  out.networks = state::network_choices(client);
-  out.token = client.auth_token();
-  out.webhub_host = client.webhub_host();
-  out.webhub_port = client.webhub_port();
-  out.local_webhub_reachable = client.local_webhub_reachable();
-  out.hub_answers = client.http_get_json("/controller/comms/ping?host=127.0.0.1").has_value();
-  return out;
+  return start_facts_of(client);
 }
 
 }  // namespace korvane::secure_chat::window

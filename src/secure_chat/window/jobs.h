@@ -36,11 +36,28 @@ PickerLoad load_picker(GuardedClient& client, const std::optional<std::string>& 
 
 std::vector<webhub::ChatIncoming> poll_incoming(GuardedClient& client, const std::string& self_address);
 
+// How the service answered a request of ours.
+enum class ServiceAnswer { Answered, Unreachable, Rejected };
+struct PollLoad {
+  std::vector<webhub::ChatIncoming> messages;
+  ServiceAnswer answer = ServiceAnswer::Unreachable;
+  std::string token;  // the token the request carried
+};
+// The incoming poll, telling an unreachable service and a refused token
+// apart from an empty queue. `resync` first syncs the client (after an
+// outage: the service may be back on another port or with another token).
+PollLoad poll_service(GuardedClient& client, const std::string& self_address, bool resync);
+
 // The host a message to this contact goes to.
 std::string chat_host(GuardedClient& client, const std::string& peer_id, const std::string& stored_ip);
 
 // True when the contact's service took the message.
 bool relay_message(GuardedClient& client, const OutgoingMessage& m);
+
+enum class RelayOutcome { Delivered, Failed, ServiceUnreachable };
+// A relay whose failure is blamed on the right party: the own service when
+// it does not answer (with our token), the contact's paths otherwise.
+RelayOutcome relay_with_cause(GuardedClient& client, const OutgoingMessage& m, bool find_host);
 
 // The own card as a PNG: its path, or the message to show.
 Outcome<std::string> generate_own_card(GuardedClient& client, const std::optional<std::string>& network_id,
@@ -57,5 +74,7 @@ struct StartFacts {
   std::string offline_hint;
 };
 StartFacts read_start_facts(ServiceClient& client);
+// The same facts after the service refused the token `rejected`.
+StartFacts rediscover_service(GuardedClient& client, const std::string& rejected);
 
 }  // namespace korvane::secure_chat::window

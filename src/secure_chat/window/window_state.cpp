@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/state/display_text.h"
@@ -128,7 +129,8 @@ std::optional<ContactView> WindowState::selected_contact() const {
 std::vector<ContactView> WindowState::filtered_contacts() const { return contacts::filter_contacts(contacts, search); }
 
 std::string core_status_text(const WindowState& s) {
-  if (!s.facts.connected) return "Korvane offline \u2014 start the korvane service";
+  if (s.link == ServiceLink::Rediscovering) return kRediscoveringStatus;
+  if (!s.facts.connected || s.link == ServiceLink::Unreachable) return "Korvane offline \u2014 start the korvane service";
   const auto network = s.selected_network_id();
   return "Korvane online: " + (s.facts.self_address.empty() ? std::string(kDash) : s.facts.self_address) + " \u00b7 " +
          network.value_or("no network") + " \u00b7 " + std::to_string(s.contacts.size()) + " saved contact(s) \u00b7 " +
@@ -277,13 +279,39 @@ std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view compo
   std::string text = trim_text(composed);
   const auto network = s.selected_network_id();
   const auto contact = s.selected_contact();
-  if (text.empty() || !network || !contact) return std::nullopt;
+  if (text.empty() || text.size() > kMaxMessageBytes || !network || !contact) return std::nullopt;
   OutgoingMessage m{s.next_message_id++, *network, contact->contact.peer_id, contact->contact.ip,
-                    s.facts.self_address, s.facts.display_name, std::move(text), send_ports(contact->contact.port)};
+                    s.facts.self_address, s.facts.display_name, std::move(text), send_ports(contact->contact.port),
+                    now_ms};
   s.session.append(m.network_id, m.peer_id, state::ChatLine{"me", m.sender_name, m.text, now_ms, false});
   if (s.hub_available) s.unconfirmed.emplace(m.id, m);
   return m;
 }
+
+bool message_fits(std::string_view composed) { return trim_text(composed).size() <= kMaxMessageBytes; }
+
+void hold_for_service(WindowState& s, OutgoingMessage m, int64_t now_ms) {
+  s.unconfirmed.erase(m.id);
+  s.session.append(m.network_id, m.peer_id, state::ChatLine{"system", "system", kWaitingForServiceNotice, now_ms});
+  s.waiting.push_back(std::move(m));
+}
+
+std::vector<OutgoingMessage> expire_waiting(WindowState& s, int64_t now_ms, int64_t limit_ms) {
+  std::vector<OutgoingMessage> expired, kept;
+  for (auto& m : s.waiting) {
+    if (now_ms - m.composed_ms >= limit_ms) {
+      s.session.append(m.network_id, m.peer_id,
+                       state::ChatLine{"system", "system", kServiceUnreachableNotice, now_ms});
+      expired.push_back(std::move(m));
+    } else {
+      kept.push_back(std::move(m));
+    }
+  }
+  s.waiting = std::move(kept);
+  return expired;
+}
+
+std::vector<OutgoingMessage> take_waiting(WindowState& s) { return std::exchange(s.waiting, {}); }
 
 std::optional<OutgoingMessage> take_delivery_result(WindowState& s, const webhub::HubEvent::Delivered& d) {
   // A report of the hub itself carries no id and names no message of ours.

@@ -24,6 +24,14 @@ inline constexpr int kTimerMs = 500;
 inline constexpr uint32_t kPollEveryTicks = 4;     // 2 s
 inline constexpr uint32_t kStatusEveryTicks = 20;  // 10 s
 inline constexpr uint16_t kFallbackHubPorts[] = {9994, 9993};
+// The longest message the user can send, in UTF-8 bytes: chat is text for people.
+inline constexpr size_t kMaxMessageBytes = size_t{64} * 1024;
+// How long a message waits for an unreachable service before it fails.
+inline constexpr int64_t kSendWaitLimitMs = int64_t{10} * 60 * 1000;
+inline constexpr char kWaitingForServiceNotice[] =
+    "Waiting for the Korvane service \u2014 the message above goes out when the service is back";
+inline constexpr char kServiceUnreachableNotice[] =
+    "Message not delivered \u2014 the Korvane service on this computer could not be reached";
 inline constexpr char kDeliveryFailureNotice[] =
     "Message not delivered \u2014 check contact IP:port, webhub bind, and install-secure-chat-deps.sh on both machines";
 
@@ -48,6 +56,7 @@ struct OutgoingMessage {
   uint64_t id = 0;
   std::string network_id, peer_id, host, sender_id, sender_name, text;
   std::vector<uint16_t> ports;
+  int64_t composed_ms = 0;  // when the user sent it; bounds its wait for the service
   bool operator==(const OutgoingMessage&) const = default;
 };
 
@@ -73,6 +82,13 @@ struct TickPlan {
   bool operator==(const TickPlan&) const = default;
 };
 
+// What the window last learnt about its own service.
+enum class ServiceLink {
+  Online,         // answering with our token
+  Unreachable,    // not answering at all
+  Rediscovering,  // refused our token; looking for the new one
+};
+
 struct WindowState {
   std::vector<std::pair<std::string, std::string>> networks;
   std::vector<ContactView> contacts;
@@ -89,6 +105,9 @@ struct WindowState {
   std::optional<BannerCounts> banner;  // counts for the selected network, once loaded
   std::map<uint64_t, OutgoingMessage> unconfirmed;
   uint64_t next_message_id = 1;
+  ServiceLink link = ServiceLink::Online;
+  // Messages sent while the service could not be reached, oldest first.
+  std::vector<OutgoingMessage> waiting;
 
   std::optional<std::string> selected_network_id() const;
   std::optional<ContactView> selected_contact() const;
@@ -96,6 +115,8 @@ struct WindowState {
 };
 
 // Texts.
+inline constexpr char kRediscoveringStatus[] =
+    "Korvane rediscovering \u2014 the service refused the auth token; looking for its new one";
 std::string core_status_text(const WindowState& s);
 std::string network_banner_text(const WindowState& s);
 std::string selected_label_text(const WindowState& s);
@@ -126,6 +147,15 @@ TickPlan tick(WindowState& s);
 // contact is selected.
 std::vector<uint16_t> send_ports(uint16_t contact_port);
 std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view composed, int64_t now_ms);
+// False when the composed text, trimmed, is longer than kMaxMessageBytes.
+bool message_fits(std::string_view composed);
+// A message that can't go out until the service answers again: it waits,
+// and its thread says so.
+void hold_for_service(WindowState& s, OutgoingMessage m, int64_t now_ms);
+// Messages waiting longer than `limit_ms`, each given up with a notice in its thread.
+std::vector<OutgoingMessage> expire_waiting(WindowState& s, int64_t now_ms, int64_t limit_ms);
+// Every waiting message, to send now that the service is back.
+std::vector<OutgoingMessage> take_waiting(WindowState& s);
 // A direct send's result: the very message to relay when it failed.
 std::optional<OutgoingMessage> take_delivery_result(WindowState& s, const webhub::HubEvent::Delivered& d);
 // A relay that failed leaves the notice in that contact's thread.

@@ -1,0 +1,442 @@
+#include "secure_chat/window/controller.h"
+
+#include <charconv>
+
+#include "secure_chat/state/chat_text.h"
+#include "secure_chat/webhub/hub_wire.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace korvane::secure_chat::window {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using webhub::HubCommand;
+using webhub::HubEvent;
+
+template <class F, class... Args>
+void call(const F& f, Args&&... args) {
+  if (f) f(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+int64_t ControllerOptions::send_wait_limit_ms() {
+  const auto text = env_text("KORVANE_CHAT_SEND_WAIT_S");
+  if (!text) return kSendWaitLimitMs;
+  const std::string digits = trim_text(*text);
+  int64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || seconds < 0 ||
+      seconds > kSendWaitLimitMs / 1000) {
+    return kSendWaitLimitMs;
+  }
+  return seconds * 1000;
+}
+
+Controller::Controller(std::shared_ptr<GuardedClient> client, UiPost post, ControllerView view,
+                       ControllerOptions options)
+    : client_(std::move(client)),
+      post_(std::move(post)),
+      view_(std::move(view)),
+      options_(std::move(options)),
+      pool_(options_.workers) {}
+
+Controller::~Controller() { shutdown_hub(); }
+
+void Controller::start(const StartFacts& start) {
+  state_.facts = start.facts;
+  state_.local_webhub_reachable = start.local_webhub_reachable;
+  restart_hub(start);
+}
+
+// ---- the hub worker ----
+
+void Controller::restart_hub(const StartFacts& facts) {
+  shutdown_hub();
+  hub_tx_.reset();
+  if (hub_rx_) retired_rx_.push_back(std::move(*hub_rx_));
+  hub_rx_.reset();
+  state_.session.webhub_connected = false;
+  state_.hub_available = false;
+  hub_token_ = facts.token;
+  if (!facts.hub_answers || !options_.spawn_hub) return;
+  auto channels = options_.spawn_hub(facts.token, facts.webhub_host, facts.webhub_port);
+  if (!channels) return;
+  hub_tx_ = std::move(channels->commands);
+  hub_rx_ = std::move(channels->events);
+  state_.hub_available = true;
+  // Events reach the window as soon as they are queued, not on the next tick.
+  auto queued = drain_queued_;
+  std::weak_ptr<char> alive = alive_;
+  auto post = post_;
+  auto drain = [this, queued, alive] {
+    queued->store(false);
+    if (!alive.expired()) drain_hub_events();
+  };
+  hub_rx_->set_on_send([queued, post, drain] {
+    if (!queued->exchange(true)) post(drain);
+  });
+}
+
+void Controller::shutdown_hub() {
+  if (hub_tx_) hub_tx_->send({HubCommand::Shutdown{}});
+}
+
+void Controller::register_with_hub() {
+  const auto network = state_.selected_network_id();
+  if (!network || !hub_tx_) return;
+  hub_tx_->send({HubCommand::Register{state_.facts.self_address, to_lower_ascii(*network)}});
+}
+
+void Controller::schedule_drain() {
+  if (drain_queued_->exchange(true)) return;
+  std::weak_ptr<char> alive = alive_;
+  post_([this, queued = drain_queued_, alive] {
+    queued->store(false);
+    if (!alive.expired()) drain_hub_events();
+  });
+}
+
+// A few events per turn, then the main loop gets control back: a flood
+// can't freeze the window, it only takes more turns.
+void Controller::drain_hub_events() {
+  const auto deadline = Clock::now() + options_.hub_drain_budget;
+  size_t handled = 0;
+  const auto budget_left = [&] { return handled < options_.hub_events_per_turn && Clock::now() < deadline; };
+  for (size_t i = 0; i < retired_rx_.size();) {
+    while (budget_left()) {
+      auto event = retired_rx_[i].try_receive();
+      if (!event) break;
+      handle_hub_event(*event, false);
+      ++handled;
+    }
+    if (retired_rx_[i].finished()) {
+      retired_rx_.erase(retired_rx_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  while (hub_rx_ && budget_left()) {
+    auto event = hub_rx_->try_receive();
+    if (!event) return;
+    handle_hub_event(*event, true);
+    ++handled;
+  }
+  if (!budget_left()) schedule_drain();
+}
+
+// `current` is false for a replaced worker: its connection state no longer
+// matters, but what it received or delivered does.
+void Controller::handle_hub_event(const HubEvent& event, bool current) {
+  using E = HubEvent;
+  if (std::holds_alternative<E::Connected>(event.value)) {
+    if (!current) return;
+    state_.session.webhub_connected = true;
+    register_with_hub();
+    start_poll();
+    update_send_enabled();
+    show_status();
+  } else if (std::holds_alternative<E::Disconnected>(event.value)) {
+    if (!current) return;
+    state_.session.webhub_connected = false;
+    update_send_enabled();
+    show_status();
+  } else if (const auto* chat = std::get_if<E::Chat>(&event.value)) {
+    line_filed(file_chat_message(state_, chat->message));
+  } else if (const auto* d = std::get_if<E::Delivered>(&event.value)) {
+    if (auto failed = take_delivery_result(state_, *d)) relay_in_background(std::move(*failed), false);
+  }
+}
+
+// ---- the contacts refresh ----
+
+void Controller::request_contacts(bool full) {
+  // A status refresh asked while any refresh runs adds nothing: the running
+  // one brings the status too, and asking again must not delay it.
+  if (!full && contacts_job_.running()) return;
+  if (full) contacts_job_full_ = true;
+  if (contacts_job_.ask()) start_contacts_job();
+}
+
+void Controller::start_contacts_job() {
+  const bool full = std::exchange(contacts_job_full_, false);
+  const auto network = state_.selected_network_id();
+  auto client = client_;
+  in_background<ContactsLoad>(
+      [client, network, full] { return load_contacts(*client, network, full); },
+      [this, full](ContactsLoad load) {
+        // Every finished refresh is shown, then a newer ask runs.
+        const auto finish = contacts_job_.finish_applying();
+        apply_contacts(std::move(load), full);
+        if (finish.rerun) start_contacts_job();
+      },
+      ContactsLoad{state_.contacts, state_.facts, state_.banner});
+}
+
+void Controller::apply_contacts(ContactsLoad load, bool full) {
+  state_.contacts = std::move(load.contacts);
+  state_.facts = load.facts;
+  if (full) {
+    state_.banner = load.banner;
+    state_.selected_peer.reset();
+    register_with_hub();
+    call(view_.show_banner, network_banner_text(state_));
+  }
+  show_status();
+  contacts_changed();
+}
+
+void Controller::contacts_changed() {
+  call(view_.show_contacts, refill_contacts_filtered(state_));
+  show_thread();
+  update_send_enabled();
+}
+
+ComboContent Controller::refill_networks() {
+  const ComboContent combo = apply_networks(state_, state::network_choices(client_->snapshot()));
+  request_contacts(true);
+  return combo;
+}
+
+void Controller::select_network(int index) {
+  window::select_network(state_, index);
+  show_thread();
+  request_contacts(true);
+}
+
+void Controller::select_contact(int index) {
+  select_contact_at(state_, index);
+  show_thread();
+  update_send_enabled();
+}
+
+void Controller::set_search(std::string text) {
+  state_.search = std::move(text);
+  contacts_changed();
+}
+
+void Controller::remove_selected_contact() {
+  const auto contact = state_.selected_contact();
+  if (!contact) {
+    call(view_.show_error, "Remove Contact", "Select a contact first");
+    return;
+  }
+  const std::string peer = contact->contact.peer_id;
+  const std::string done_text = "Removed " + contact->contact.name + " (" + peer + ")";
+  in_background<std::string>(
+      [peer] { return contacts::remove_contact(peer).error(); },
+      [this, done_text](std::string error) {
+        if (!error.empty()) {
+          call(view_.show_error, "Remove Contact", error);
+          return;
+        }
+        request_contacts(true);
+        call(view_.show_msg, "Remove Contact", done_text);
+      },
+      "Could not start saving the contacts");
+}
+
+void Controller::add_contact(contacts::SecureContact contact, std::function<void(const std::string&)> done) {
+  in_background<std::string>(
+      [contact = std::move(contact)]() mutable { return contacts::add_contact(std::move(contact)).error(); },
+      [this, done = std::move(done)](std::string error) {
+        if (error.empty()) request_contacts(true);
+        call(done, error);
+      },
+      "Could not start saving the contacts");
+}
+
+// ---- the poll and the service's state ----
+
+void Controller::start_poll() {
+  if (poll_running_ || rediscovering_) return;
+  poll_running_ = true;
+  auto client = client_;
+  const std::string self = state_.facts.self_address;
+  const bool resync = state_.link != ServiceLink::Online;
+  // Every poll's result is filed: the service hands each message out once.
+  in_background<PollLoad>(
+      [client, self, resync] { return poll_service(*client, self, resync); },
+      [this](PollLoad poll) {
+        poll_running_ = false;
+        apply_poll(std::move(poll));
+      },
+      PollLoad{});
+}
+
+void Controller::apply_poll(PollLoad poll) {
+  for (const auto& m : poll.messages) line_filed(file_chat_message(state_, m));
+  if (rediscovering_) return;  // its outcome decides the state
+  switch (poll.answer) {
+    case ServiceAnswer::Rejected:
+      begin_rediscovery(poll.token);
+      return;
+    case ServiceAnswer::Unreachable:
+      set_link(ServiceLink::Unreachable);
+      return;
+    case ServiceAnswer::Answered:
+      break;
+  }
+  // A resync after an outage may have found a new token: the hub needs it too.
+  if (!poll.token.empty() && poll.token != hub_token_) {
+    begin_rediscovery({});
+    return;
+  }
+  if (state_.link != ServiceLink::Online) service_back();
+}
+
+void Controller::begin_rediscovery(const std::string& rejected) {
+  if (rediscovering_) return;
+  rediscovering_ = true;
+  if (!rejected.empty()) set_link(ServiceLink::Rediscovering);
+  auto client = client_;
+  in_background<StartFacts>(
+      [client, rejected] { return rediscover_service(*client, rejected); },
+      [this](StartFacts found) {
+        rediscovering_ = false;
+        apply_rediscovery(found);
+      },
+      StartFacts{});
+}
+
+void Controller::apply_rediscovery(const StartFacts& found) {
+  if (!found.facts.connected) {
+    // Not back yet: the polls keep looking, with a sync each time.
+    set_link(ServiceLink::Unreachable);
+    return;
+  }
+  state_.facts = found.facts;
+  state_.local_webhub_reachable = found.local_webhub_reachable;
+  restart_hub(found);
+  service_back();
+}
+
+void Controller::service_back() {
+  state_.link = ServiceLink::Online;
+  show_status();
+  update_send_enabled();
+  request_contacts(false);
+  for (auto& m : take_waiting(state_)) route(std::move(m));
+}
+
+void Controller::set_link(ServiceLink link) {
+  if (state_.link == link) return;
+  state_.link = link;
+  show_status();
+}
+
+// ---- sending ----
+
+Controller::SendResult Controller::send(std::string_view composed) {
+  if (!message_fits(composed)) return SendResult::TooLong;
+  auto m = begin_send(state_, composed, webhub::now_ms());
+  if (!m) return SendResult::Nothing;
+  thread_line_added(m->network_id, m->peer_id);
+  route(std::move(*m));
+  return SendResult::Sent;
+}
+
+void Controller::route(OutgoingMessage m) {
+  state_.unconfirmed.erase(m.id);
+  if (state_.link != ServiceLink::Online) {
+    const std::string network = m.network_id, peer = m.peer_id;
+    hold_for_service(state_, std::move(m), webhub::now_ms());
+    thread_line_added(network, peer);
+    return;
+  }
+  if (state_.hub_available) {
+    state_.unconfirmed.emplace(m.id, m);
+    send_to_hub(std::move(m));
+  } else {
+    relay_in_background(std::move(m), true);
+  }
+}
+
+void Controller::send_to_hub(OutgoingMessage m) {
+  auto client = client_;
+  const std::string stored_ip = m.host;
+  in_background<std::string>(
+      [client, m] { return chat_host(*client, m.peer_id, m.host); },
+      [this, m](std::string host) mutable {
+        m.host = std::move(host);
+        if (auto it = state_.unconfirmed.find(m.id); it != state_.unconfirmed.end()) it->second.host = m.host;
+        const bool sent = hub_tx_ && hub_tx_->send({HubCommand::SendChat{m.host, m.ports, m.network_id, m.sender_id,
+                                                                         m.peer_id, m.sender_name, m.text, m.id}});
+        // A worker that has gone can't report: relay now rather than never.
+        if (!sent) {
+          state_.unconfirmed.erase(m.id);
+          relay_in_background(m, false);
+        }
+      },
+      stored_ip);
+}
+
+// A failure leaves a notice in that contact's thread naming the real cause;
+// a message the own service could not take waits for it instead.
+void Controller::relay_in_background(OutgoingMessage m, bool find_host) {
+  auto client = client_;
+  in_background<RelayOutcome>(
+      [client, m, find_host] { return relay_with_cause(*client, m, find_host); },
+      [this, m](RelayOutcome outcome) mutable {
+        if (outcome == RelayOutcome::Delivered) return;
+        if (outcome == RelayOutcome::ServiceUnreachable) {
+          set_link(ServiceLink::Unreachable);
+          route(std::move(m));
+          return;
+        }
+        line_filed(add_relay_failure(state_, m, webhub::now_ms()));
+      },
+      RelayOutcome::Failed);
+}
+
+// ---- the timer ----
+
+void Controller::on_tick() {
+  const TickPlan plan = tick(state_);
+  if (plan.poll) start_poll();
+  if (plan.status_refresh) request_contacts(false);
+  for (const auto& m : expire_waiting(state_, webhub::now_ms(), options_.send_wait_ms)) {
+    thread_line_added(m.network_id, m.peer_id);
+  }
+  drain_hub_events();
+}
+
+// ---- the view ----
+
+// The thread view grows by the new line instead of being set anew, so a
+// line costs the same however long the thread is.
+void Controller::thread_line_added(std::string_view network_id, std::string_view peer_id) {
+  if (!shows_thread_of(state_, network_id, peer_id)) return;
+  const auto* thread = state_.session.find_thread(network_id, peer_id);
+  if (thread == nullptr || thread->lines.size() <= 1 || thread->dropped || !view_.append_thread) {
+    show_thread();
+    return;
+  }
+  view_.append_thread(state::format_line(thread->lines.back()));
+}
+
+// An incoming line or notice was filed: the view grows by it when it is on
+// screen, and the selectors' unread marks follow.
+void Controller::line_filed(const LineAdded& added) {
+  if (added.networks_marked) call(view_.show_networks, network_combo_content(state_));
+  if (added.contacts_marked) contacts_changed();
+  if (!added.shown) return;
+  // The first line replaces the empty thread's placeholder; a trimmed thread
+  // has lost lines the view still shows.
+  const auto network = state_.selected_network_id();
+  const auto contact = state_.selected_contact();
+  const auto* thread = network && contact ? state_.session.find_thread(*network, contact->contact.peer_id) : nullptr;
+  if (added.trimmed > 0 || thread == nullptr || thread->lines.size() <= 1 || !view_.append_thread) {
+    show_thread();
+  } else {
+    view_.append_thread(added.shown_text);
+  }
+}
+
+void Controller::show_status() { call(view_.show_status, core_status_text(state_)); }
+void Controller::show_thread() { call(view_.show_thread, thread_view_text(state_)); }
+void Controller::update_send_enabled() { call(view_.set_send_enabled, send_enabled(state_)); }
+
+}  // namespace korvane::secure_chat::window

@@ -1,0 +1,154 @@
+#pragma once
+// The chat window's coordination without widgets: the contacts refresh, the
+// incoming poll, sending with its relay fallback, the hub worker's events,
+// the service's state and the timer. Everything here runs on the
+// user-interface thread except the job bodies, which run on a small pool and
+// hand their results back through `UiPost`. The widget layer gives a few
+// callbacks to show what changed and calls the entry points below.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secure_chat/contacts/contacts.h"
+#include "secure_chat/webhub/hub_worker.h"
+#include "secure_chat/window/background.h"
+#include "secure_chat/window/jobs.h"
+#include "secure_chat/window/window_state.h"
+
+namespace korvane::secure_chat::window {
+
+// What the widget layer shows. Any member may be empty.
+struct ControllerView {
+  std::function<void(const std::string&)> show_status;
+  std::function<void(const std::string&)> show_banner;
+  // The contact selector's new content; the selected contact may have changed.
+  std::function<void(const ComboContent&)> show_contacts;
+  // The network selector's items again (their unread marks changed).
+  std::function<void(const ComboContent&)> show_networks;
+  std::function<void(const std::string&)> show_thread;    // the whole thread view
+  std::function<void(const std::string&)> append_thread;  // one more line at its end
+  std::function<void(bool)> set_send_enabled;
+  std::function<void(const std::string& title, const std::string& text)> show_error;
+  std::function<void(const std::string& title, const std::string& text)> show_msg;
+};
+
+using HubSpawner =
+    std::function<std::optional<webhub::HubChannels>(std::string token, std::string host, uint16_t port)>;
+
+struct ControllerOptions {
+  HubSpawner spawn_hub = webhub::spawn_webhub;
+  // How long a message waits for an unreachable service (KORVANE_CHAT_SEND_WAIT_S overrides).
+  int64_t send_wait_ms = send_wait_limit_ms();
+  size_t workers = 4;
+  // Hub events handled per main-loop turn before the loop gets control back.
+  size_t hub_events_per_turn = 64;
+  std::chrono::milliseconds hub_drain_budget{8};
+
+  static int64_t send_wait_limit_ms();
+};
+
+class Controller {
+ public:
+  Controller(std::shared_ptr<GuardedClient> client, UiPost post, ControllerView view, ControllerOptions options = {});
+  // Stops the hub worker; jobs still running end without touching the window.
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // The facts read before the window was built; starts the hub worker when
+  // the service answered its ping.
+  void start(const StartFacts& start);
+
+  WindowState& state() { return state_; }
+  const std::shared_ptr<GuardedClient>& client() const { return client_; }
+
+  // The network selector's content from the client, then a full refresh.
+  ComboContent refill_networks();
+  void select_network(int index);
+  void select_contact(int index);
+  void set_search(std::string text);
+  // `full` (a network change, an add, a remove, an import) syncs the service
+  // and recounts the banner; otherwise only the contacts' status is refreshed.
+  void request_contacts(bool full);
+  // Refills the contact selector from what is loaded (after a search, say).
+  void contacts_changed();
+
+  enum class SendResult { Sent, Nothing, TooLong };
+  // The composed text goes out; TooLong leaves everything as it was.
+  SendResult send(std::string_view composed);
+
+  // Removes the selected contact off the user-interface thread.
+  void remove_selected_contact();
+  // Saves a contact off the user-interface thread; `done` (optional) gets
+  // the outcome on the user-interface thread, after the refresh was asked.
+  void add_contact(contacts::SecureContact contact, std::function<void(const std::string& error)> done = {});
+
+  void on_tick();
+  void drain_hub_events();
+  // Sends Shutdown to the hub worker (the window is going away).
+  void shutdown_hub();
+
+  // Runs `job` on the pool and `done` with its result on the user-interface
+  // thread, unless the controller has gone by then. When the pool can't take
+  // it, `done` gets `fallback` at once.
+  template <class R>
+  void in_background(std::function<R()> job, std::function<void(R)> done, R fallback) {
+    std::weak_ptr<char> alive = alive_;
+    auto run = [job = std::move(job), done, alive, post = post_] {
+      R result = job();
+      post([done, alive, result = std::move(result)]() mutable {
+        if (!alive.expired()) done(std::move(result));
+      });
+    };
+    if (!pool_.run(std::move(run))) done(std::move(fallback));
+  }
+
+ private:
+  void start_contacts_job();
+  void apply_contacts(ContactsLoad load, bool full);
+  void start_poll();
+  void apply_poll(PollLoad poll);
+  void begin_rediscovery(const std::string& rejected);
+  void apply_rediscovery(const StartFacts& found);
+  void set_link(ServiceLink link);
+  void service_back();
+  void restart_hub(const StartFacts& facts);
+  void register_with_hub();
+  void route(OutgoingMessage m);
+  void send_to_hub(OutgoingMessage m);
+  void relay_in_background(OutgoingMessage m, bool find_host);
+  void handle_hub_event(const webhub::HubEvent& event, bool current);
+  void schedule_drain();
+  void thread_line_added(std::string_view network_id, std::string_view peer_id);
+  void line_filed(const LineAdded& added);
+  void show_status();
+  void show_thread();
+  void update_send_enabled();
+
+  std::shared_ptr<GuardedClient> client_;
+  UiPost post_;
+  ControllerView view_;
+  ControllerOptions options_;
+  WindowState state_;
+  JobGate contacts_job_;
+  bool contacts_job_full_ = false;
+  bool poll_running_ = false;
+  bool rediscovering_ = false;
+  std::optional<webhub::Sender<webhub::HubCommand>> hub_tx_;
+  std::optional<webhub::Receiver<webhub::HubEvent>> hub_rx_;
+  // Receivers of workers that were replaced: their direct sends still report.
+  std::vector<webhub::Receiver<webhub::HubEvent>> retired_rx_;
+  std::string hub_token_;
+  std::shared_ptr<std::atomic<bool>> drain_queued_ = std::make_shared<std::atomic<bool>>(false);
+  // Posted closures hold a weak copy: once it has expired they do nothing.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  JobPool pool_;  // last: its workers are joined before anything above goes
+};
+
+}  // namespace korvane::secure_chat::window
