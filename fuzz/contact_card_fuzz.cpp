@@ -1,5 +1,5 @@
-// A pasted contact card (JSON): read, built into a card again and read back to
-// the same contact.
+// A pasted contact card (JSON): read, built into a card again (its key
+// included) and read back to the same contact.
 #include <cstdint>
 #include <string>
 
@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const SecureContact& c = card.value();
-  const std::string text = build_contact_payload(c.peer_id, c.name, c.ip, c.port, c.network_id)
+  // A key read from a card is kept in its one canonical text.
+  KORVANE_FUZZ_CHECK(c.public_key.empty() == (c.key_source == korvane::secure_chat::contacts::KeySource::None));
+  const std::string text = build_contact_payload(c.peer_id, c.name, c.ip, c.port, c.network_id, c.public_key)
                                .dump(-1, ' ', false, Json::error_handler_t::replace);
   const auto again = parse_contact_json(text);
   KORVANE_FUZZ_CHECK(again.ok());

@@ -115,15 +115,19 @@ Scenario format (JSON object; every member optional):
     "node": {"address": "8f3e2a91c4",        10 hex digits
              "version": "1.14.2",
              "ip": "127.0.0.1",              the node's overlay address
-             "webhubBind": "10.1.2.3"},      reported in local.conf and /status
+             "webhubBind": "10.1.2.3",       reported in local.conf and /status
+             "chatKey": "<base64url>"},      the app's chat public key (its card's
+                                             "key"), for keyed peers
     "peers": [
       {"address": "e60c4a7d21",              10 hex digits
        "ip": "127.0.0.2",                    IPv4 address
        "name": "Echo",
        "role": "LEAF",                       as listed by /peer; "role": null
                                              lists the peer without "role"
-       "behavior": "echo"}                   echo (default), relay-only,
+       "behavior": "echo",                   echo (default), relay-only,
                                              refusing, silent or remote
+       "keySeed": "<64 hex digits>"}         the peer's chat key pair; its
+                                             public key is printed at start
     ],
     "networks": [
       {"id": "c7d3a1f0e8b24a61",             16 hex digits
@@ -152,7 +156,9 @@ Scenario format (JSON object; every member optional):
 Joining a network the scenario does not know (any 16 hex digits) makes a
 generated one. Echo, relay-only and refusing peers answer each chat message
 they take with "echo: <text>", through the sender's hub, or by relay when the
-hub does not deliver it.
+hub does not deliver it. A keyed peer answers a message sealed for it (with
+node.chatKey) by one sealed for the node; a message that does not open gets no
+answer; plain messages get plain answers, as from a peer without a key.
 
 Request log (--request-log). One JSON object per line, in arrival order:
   {"kind": "hub_open", "local": "127.0.0.2:9994", "remote": "127.0.0.1",

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+#include "secure_chat/crypto/keys.h"
+
 namespace standin {
 namespace {
 
@@ -88,7 +90,11 @@ std::optional<ScenarioError> read_node(const json& doc, NodeSpec& node) {
   if (auto v = r.text(*it, "version", false)) node.version = *v;
   if (auto ip = r.text(*it, "ip", false)) node.ip = *ip;
   node.webhub_bind = r.text(*it, "webhubBind", false);
+  node.chat_key = r.text(*it, "chatKey", false);
   if (r.error) return r.error;
+  if (node.chat_key && !korvane::secure_chat::crypto::decode_key(*node.chat_key)) {
+    return ScenarioError{"node.chatKey: must be an Ed25519 public key in unpadded base64url"};
+  }
   if (!is_hex_id(node.address, 10)) return ScenarioError{"node.address: must be 10 hex digits"};
   if (!parse_ipv4(node.ip)) return ScenarioError{"node.ip: must be an IPv4 address"};
   return std::nullopt;
@@ -111,6 +117,7 @@ std::optional<ScenarioError> read_peer(const json& item, std::size_t index, Peer
   auto ip = r.text(item, "ip", true);
   auto behavior = r.text(item, "behavior", false);
   if (auto name = r.text(item, "name", false)) peer.name = *name;
+  if (auto seed = r.text(item, "keySeed", false)) peer.key_seed = to_lower(*seed);
   if (auto role = item.find("role"); role != item.end() && role->is_null()) {
     peer.role = std::nullopt;
   } else if (auto text = r.text(item, "role", false)) {
@@ -121,6 +128,7 @@ std::optional<ScenarioError> read_peer(const json& item, std::size_t index, Peer
   peer.ip = *ip;
   if (!is_hex_id(peer.address, 10)) return ScenarioError{where + ".address: must be 10 hex digits"};
   if (!parse_ipv4(peer.ip)) return ScenarioError{where + ".ip: must be an IPv4 address"};
+  if (peer.key_seed && !is_hex_id(*peer.key_seed, 64)) return ScenarioError{where + ".keySeed: must be 64 hex digits"};
   if (behavior) {
     auto b = behavior_from(*behavior);
     if (!b) return ScenarioError{where + ".behavior: must be echo, silent, remote, relay-only or refusing"};

@@ -30,6 +30,9 @@ struct PeerSpec {
   std::string name;
   std::optional<std::string> role = "LEAF";  // nothing: listed without "role"
   PeerBehavior behavior = PeerBehavior::echo;
+  // 32-byte seed of the peer's chat key pair, as 64 hex digits; a keyed echo
+  // peer answers sealed messages sealed.
+  std::optional<std::string> key_seed;
 };
 
 struct MemberSpec {
@@ -67,6 +70,9 @@ struct NodeSpec {
   std::string version = "1.14.2";
   std::string ip = "127.0.0.1";  // overlay address; relay and hub listen there too
   std::optional<std::string> webhub_bind;
+  // The local app's chat public key (unpadded base64url), so keyed peers can
+  // open what it seals for them and seal their answers.
+  std::optional<std::string> chat_key;
 };
 
 struct Scenario {

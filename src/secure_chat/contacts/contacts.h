@@ -15,6 +15,9 @@ class ServiceClient;
 
 namespace korvane::secure_chat::contacts {
 
+// How a contact's public key was learnt.
+enum class KeySource { None, Scanned, Pasted };
+
 struct SecureContact {
   std::string peer_id;
   std::string name;
@@ -22,8 +25,28 @@ struct SecureContact {
   uint16_t port = 0;
   std::string network_id;
   int64_t added_at = 0;
+  // The contact's Ed25519 public key, unpadded base64url; empty: none known,
+  // and messages to the contact go out plain.
+  std::string public_key = {};
+  KeySource key_source = KeySource::None;
   bool operator==(const SecureContact&) const = default;
 };
+
+// "none", "scanned", "pasted": the file's words.
+std::string key_source_word(KeySource source);
+
+// What importing a card for a peer means for the key on record.
+enum class KeyImport {
+  NewContact,  // the peer is not stored yet
+  NoKeys,      // neither the stored contact nor the card has a key
+  SameKey,     // same key as stored: an ordinary update
+  LearnKey,    // the stored contact had no key: the card's key is learnt
+  KeyKept,     // the card has no key: the stored key stays (never dropped silently)
+  KeyChanged,  // a different key: the user must confirm before anything is stored
+};
+KeyImport decide_key_import(const std::vector<SecureContact>& stored, const SecureContact& card);
+// The stored entry for a peer (IDs compared ignoring ASCII case), if any.
+std::optional<SecureContact> find_contact(const std::vector<SecureContact>& stored, std::string_view peer_id);
 
 struct ContactStore {
   std::vector<SecureContact> contacts;
@@ -50,6 +73,8 @@ Outcome<std::string> serialize_contact_store(const ContactStore& store);
 std::string normalize_peer_id(std::string_view text);
 bool valid_ipv4(std::string_view text);
 Status validate_contact(const SecureContact& contact);
+// A contact without a key that replaces a stored one with a key keeps that
+// key: only a confirmed key change (see decide_key_import) replaces a key.
 Outcome<SecureContact> add_contact(SecureContact contact);
 Status remove_contact(std::string_view peer_id);
 std::vector<ContactView> filter_contacts(const std::vector<ContactView>& views, std::string_view query);

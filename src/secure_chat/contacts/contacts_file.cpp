@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "secure_chat/contacts/contacts.h"
+#include "secure_chat/crypto/keys.h"
 #include "util/app_paths.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -122,6 +123,16 @@ std::optional<SecureContact> read_contact(const Json& object) {
   c.port = static_cast<uint16_t>(port->get<int64_t>());
   c.network_id = std::move(*network_id);
   c.added_at = added_at->get<int64_t>();
+  // The key is an extra the six keys' readers ignore. A key that is not a
+  // usable public key is dropped rather than making the whole book unreadable.
+  if (auto key = string_field(object, "public_key"); key && crypto::decode_key(*key)) {
+    c.public_key = std::move(*key);
+    const auto source = string_field(object, "key_source").value_or("");
+    // An unknown word claims nothing about where the key came from.
+    c.key_source = source == "scanned"  ? KeySource::Scanned
+                   : source == "pasted" ? KeySource::Pasted
+                                        : KeySource::None;
+  }
   return c;
 }
 
@@ -178,7 +189,13 @@ Outcome<std::string> serialize_contact_store(const ContactStore& store) {
       append_member(out, "ip", quoted(c.ip), false);
       append_member(out, "port", std::to_string(c.port), false);
       append_member(out, "network_id", quoted(c.network_id), false);
-      append_member(out, "added_at", std::to_string(c.added_at), true);
+      const bool keyed = !c.public_key.empty();
+      append_member(out, "added_at", std::to_string(c.added_at), !keyed);
+      // Keyless contacts keep exactly the six keys they always had.
+      if (keyed) {
+        append_member(out, "public_key", quoted(c.public_key), false);
+        append_member(out, "key_source", quoted(key_source_word(c.key_source)), true);
+      }
       out += i + 1 < store.contacts.size() ? "    },\n" : "    }\n";
     }
     out += "  ]\n}";

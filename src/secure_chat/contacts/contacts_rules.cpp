@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "secure_chat/contacts/contacts.h"
+#include "secure_chat/crypto/keys.h"
 #include "secure_chat/state/chat_text.h"
 #include "util/text.h"
 
@@ -51,6 +52,12 @@ Status validate_contact(const SecureContact& contact) {
   if (normalize_peer_id(contact.peer_id).size() != 10) return Status::failure("Peer ID must be 10 characters");
   if (!valid_ipv4(contact.ip)) return Status::failure("Valid IPv4 address is required");
   if (contact.port == 0) return Status::failure("Port must be between 1 and 65535");
+  if (!contact.public_key.empty()) {
+    const auto key = crypto::read_public_key(contact.public_key);
+    if (const auto* error = std::get_if<crypto::KeyError>(&key)) {
+      return Status::failure("Invalid public key: " + crypto::key_error_text(*error));
+    }
+  }
   return Status::success(Done{});
 }
 
@@ -63,6 +70,13 @@ Outcome<SecureContact> add_contact(SecureContact contact) {
 
   const std::lock_guard lock(book_mutex());
   std::vector<SecureContact> list = load_contacts();
+  if (contact.public_key.empty()) {
+    if (auto stored = find_contact(list, contact.peer_id); stored && !stored->public_key.empty()) {
+      contact.public_key = stored->public_key;
+      contact.key_source = stored->key_source;
+    }
+  }
+  if (contact.public_key.empty()) contact.key_source = KeySource::None;
   std::erase_if(list, [&](const SecureContact& c) { return same_peer(c, contact.peer_id); });
   list.push_back(contact);
   std::stable_sort(list.begin(), list.end(), [](const SecureContact& a, const SecureContact& b) {
@@ -70,6 +84,38 @@ Outcome<SecureContact> add_contact(SecureContact contact) {
   });
   if (auto saved = save_contacts(list); !saved) return Outcome<SecureContact>::failure(saved.error());
   return Outcome<SecureContact>::success(std::move(contact));
+}
+
+std::string key_source_word(KeySource source) {
+  switch (source) {
+    case KeySource::Scanned:
+      return "scanned";
+    case KeySource::Pasted:
+      return "pasted";
+    case KeySource::None:
+      break;
+  }
+  return "none";
+}
+
+std::optional<SecureContact> find_contact(const std::vector<SecureContact>& stored, std::string_view peer_id) {
+  const std::string wanted = normalize_peer_id(peer_id);
+  for (const SecureContact& c : stored) {
+    if (same_peer(c, wanted)) return c;
+  }
+  return std::nullopt;
+}
+
+KeyImport decide_key_import(const std::vector<SecureContact>& stored, const SecureContact& card) {
+  const auto old = find_contact(stored, card.peer_id);
+  if (!old) return KeyImport::NewContact;
+  const bool had = !old->public_key.empty();
+  const bool has = !card.public_key.empty();
+  if (!had && !has) return KeyImport::NoKeys;
+  if (!had) return KeyImport::LearnKey;
+  if (!has) return KeyImport::KeyKept;
+  // Both went through the canonical encoding, so equal keys have equal texts.
+  return old->public_key == card.public_key ? KeyImport::SameKey : KeyImport::KeyChanged;
 }
 
 Status remove_contact(std::string_view peer_id) {

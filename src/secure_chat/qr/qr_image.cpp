@@ -80,11 +80,11 @@ Outcome<std::string> encode_png(const GreyImage& image) {
 }
 
 Outcome<std::string> generate_contact_qr(std::string_view peer_id, std::string_view name, std::string_view ip,
-                                         uint16_t port, std::string_view network_id) {
+                                         uint16_t port, std::string_view network_id, std::string_view key) {
   using R = Outcome<std::string>;
   std::string text;
   try {
-    text = build_contact_payload(peer_id, name, ip, port, network_id).dump(-1, ' ', false);
+    text = build_contact_payload(peer_id, name, ip, port, network_id, key).dump(-1, ' ', false);
   } catch (const Json::exception& e) {
     return R::failure(e.what());
   }
