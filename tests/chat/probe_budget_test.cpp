@@ -270,6 +270,28 @@ TEST(ProbeBudget, BookChangesDropRemovedContactsAndProbeNewOnesFirst) {
   EXPECT_EQ(snap.at("eeeeeeeeee").reach, Reach::online);
 }
 
+TEST(ProbeBudget, ContactsNeverProbedGoBeforeRepeatsThatAreDue) {
+  ProbeListener slow(/*hold=*/true), quick(/*hold=*/false);
+  CountingProbe probe;
+  Results results;
+  constexpr auto interval = 100ms;
+  ProbeScheduler scheduler(probe.fn(), results.fn(), ProbeBudget{1, interval});
+  scheduler.update_book({contact("aaaaaaaaaa", "repeat", quick.port())});
+  ASSERT_TRUE(wait_until([&] { return results.count() == 1; }));
+  // The one worker is held while the repeat falls due and a new contact comes.
+  scheduler.update_book({contact("aaaaaaaaaa", "repeat", quick.port()), contact("ssssssssss", "slow", slow.port())});
+  ASSERT_TRUE(wait_until([&] { return slow.held() == 1; }));
+  std::this_thread::sleep_for(interval + 50ms);
+  scheduler.update_book({contact("aaaaaaaaaa", "repeat", quick.port()), contact("ssssssssss", "slow", slow.port()),
+                         contact("nnnnnnnnnn", "new", quick.port())});
+  slow.release(/*for_good=*/true);
+  ASSERT_TRUE(wait_until([&] { return results.count() >= 4; }));
+  const auto all = results.all();
+  EXPECT_EQ(all[1].target.peer_id, "ssssssssss");
+  EXPECT_EQ(all[2].target.peer_id, "nnnnnnnnnn");
+  EXPECT_EQ(all[3].target.peer_id, "aaaaaaaaaa");
+}
+
 TEST(ProbeBudget, DestroyedWhileProbesRunItWaitsForThemAndReportsNothingMore) {
   ProbeListener listener(/*hold=*/true);
   CountingProbe probe;
