@@ -175,7 +175,8 @@ std::optional<ProbeResult> ProbeScheduler::finish(const Job& job, bool online, C
   // Never sooner than an interval after this probe began, and at least an
   // interval's share after the last repeat handed out, so repeats spread
   // evenly over the interval instead of coming back in bursts.
-  const auto pace = budget_.interval / static_cast<int64_t>(std::max<size_t>(entries_.size(), 1));
+  const auto pace = std::chrono::duration_cast<Clock::duration>(budget_.interval) /
+                    static_cast<int64_t>(std::max<size_t>(entries_.size(), 1));
   entry.due = std::max(started + budget_.interval, last_due_ + pace);
   last_due_ = entry.due;
   entry.stage = Stage::waiting;
