@@ -9,7 +9,8 @@
 //     with a probe that answers at once and with a real TCP connect to a
 //     loopback listener: the CPU the process used per interval and the probes run.
 // Run: build/bench/contact_probe_budget [--contacts 1000] [--many 5000]
-//        [--budget 8] [--interval-ms 10000] [--max-wait-s 60] [--only unreachable|many]
+//        [--budget 8] [--interval-ms 10000] [--min-gap-ms 50] [--max-wait-s 60]
+//        [--only unreachable|many]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,6 +41,7 @@ struct Options {
   size_t contacts = 1000, many = 5000, budget = 8;
   std::chrono::milliseconds interval{10000};
   std::chrono::seconds max_wait{60};
+  std::chrono::milliseconds min_gap = ProbeBudget{}.min_gap;
   std::string only;  // "unreachable" or "many": that part alone
 };
 
@@ -98,11 +100,16 @@ class AcceptingListener {
   std::jthread thread_;
 };
 
+// This process and its children (the system ping), user and system time.
 double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    ::getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -138,7 +145,7 @@ void unreachable(const Options& o) {
                              client.online = true;
                              return client;
                            }),
-                           [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval});
+                           [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval, o.min_gap});
   const auto contacts = book(o.contacts, DroppingNet::host, 9994);
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
@@ -178,7 +185,7 @@ void unreachable(const Options& o) {
 void many(const Options& o, const char* label, ProbeFn probe) {
   AcceptingListener listener;
   std::atomic<size_t> done{0};
-  ProbeScheduler scheduler(std::move(probe), [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval});
+  ProbeScheduler scheduler(std::move(probe), [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval, o.min_gap});
   const auto contacts = book(o.many, [](size_t) { return std::string("127.0.0.1"); }, listener.port());
   const auto t0 = Clock::now();
   scheduler.update_book(contacts);
@@ -187,13 +194,14 @@ void many(const Options& o, const char* label, ProbeFn probe) {
   }
   const double first_round = seconds_since(t0);
   // The repeats of the first round spread over the interval after it: measure that one.
-  std::this_thread::sleep_until(t0 + o.interval);
+  const auto from = std::max(Clock::now(), t0 + o.interval);
+  std::this_thread::sleep_until(from);
   const size_t before = done;
   const double cpu0 = cpu_seconds();
-  std::this_thread::sleep_until(t0 + 2 * o.interval);
+  std::this_thread::sleep_until(from + o.interval);
   const double cpu = cpu_seconds() - cpu0;
-  std::printf("%s: %zu contacts, budget %zu: first round %.2f s; next interval: %zu probes, CPU %.3f s (%.1f %% of one core)\n",
-              label, o.many, o.budget, first_round, done - before, cpu,
+  std::printf("%s: %zu contacts, budget %zu, min gap %lld ms: first round %.2f s; next interval: %zu probes, CPU %.3f s (%.1f %% of one core)\n",
+              label, o.many, o.budget, static_cast<long long>(o.min_gap.count()), first_round, done - before, cpu,
               100.0 * cpu / std::chrono::duration<double>(o.interval).count());
   scheduler.stop();
 }
@@ -204,6 +212,7 @@ Options parse(int argc, char** argv) {
     const std::string key = argv[i];
     if (key == "--only") o.only = argv[i + 1];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
+    if (key == "--min-gap-ms" && value >= 0) o.min_gap = std::chrono::milliseconds(value);
     if (value <= 0) continue;
     if (key == "--contacts") o.contacts = static_cast<size_t>(value);
     if (key == "--many") o.many = static_cast<size_t>(value);
@@ -222,5 +231,7 @@ int main(int argc, char** argv) {
   if (o.only == "unreachable") return 0;
   many(o, "reachable, probe answers at once", [](const ProbeTarget&) { return true; });
   many(o, "reachable, TCP connect on loopback", [](const ProbeTarget& t) { return tcp_port_open(t.ip, t.port); });
+  // The real probe of a host that answers: the system ping of 127.0.0.1.
+  many(o, "reachable, the real probe (system ping) on loopback", service_probe([] { return ServiceClient({}); }));
   return 0;
 }

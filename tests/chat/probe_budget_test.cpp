@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -206,6 +207,29 @@ TEST(ProbeBudget, EachContactAtMostOncePerIntervalAndRepeatsSpread) {
   // All five were new and went at once; their repeats do not come back in a
   // burst one interval later but spaced an interval's fifth apart.
   EXPECT_GE(last_second_round - began, interval + (n - 1) * (interval / n));
+}
+
+TEST(ProbeBudget, ALargeBookIsGoneThroughNoFasterThanTheMinimumGap) {
+  ProbeListener listener(/*hold=*/false);
+  CountingProbe probe;
+  Results results;
+  constexpr auto interval = 100ms, gap = 60ms;
+  constexpr size_t n = 10;  // an interval's share would be 10 ms
+  const auto began = std::chrono::steady_clock::now();
+  ProbeScheduler scheduler(probe.fn(), results.fn(), ProbeBudget{8, interval, gap});
+  scheduler.update_book(book_of(n, listener.port()));
+  ASSERT_TRUE(wait_until([&] { return results.count() >= 2 * n; }));
+
+  // Each start comes at or after its due time, and due times are a gap apart,
+  // so the k-th repeat to start cannot start before interval + (k - 1) gaps.
+  std::map<std::string, size_t> seen;
+  std::vector<std::chrono::steady_clock::time_point> repeats;
+  for (const auto& r : results.all()) {
+    if (seen[r.target.peer_id]++ > 0) repeats.push_back(r.started);
+  }
+  std::sort(repeats.begin(), repeats.end());
+  ASSERT_GE(repeats.size(), n);
+  for (size_t k = 0; k < n; ++k) EXPECT_GE(repeats[k] - began, interval + k * gap) << "repeat " << k;
 }
 
 TEST(ProbeBudget, ResultsComeOneByOneAndUnprobedContactsReadUnknown) {

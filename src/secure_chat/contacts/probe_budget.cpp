@@ -23,6 +23,7 @@ ProbeScheduler::ProbeScheduler(ProbeFn probe, ProbeResultFn on_result, ProbeBudg
     : probe_(std::move(probe)), on_result_(std::move(on_result)), budget_(budget) {
   budget_.max_at_once = std::max<size_t>(budget_.max_at_once, 1);
   budget_.interval = std::max(budget_.interval, std::chrono::milliseconds(1));
+  budget_.min_gap = std::max(budget_.min_gap, std::chrono::milliseconds(0));
   try {
     pool_.emplace_back([this] { dispatch_loop(); });
     for (size_t i = 0; i < budget_.max_at_once; ++i) pool_.emplace_back([this] { worker_loop(); });
@@ -173,10 +174,11 @@ std::optional<ProbeResult> ProbeScheduler::finish(const Job& job, bool online, C
   entry.state = ReachState{online ? Reach::online : Reach::offline, started_ms};
 
   // Never sooner than an interval after this probe began, and at least an
-  // interval's share after the last repeat handed out, so repeats spread
-  // evenly over the interval instead of coming back in bursts.
-  const auto pace = std::chrono::duration_cast<Clock::duration>(budget_.interval) /
-                    static_cast<int64_t>(std::max<size_t>(entries_.size(), 1));
+  // interval's share (or the minimum gap) after the last repeat handed out,
+  // so repeats spread evenly over the interval instead of coming in bursts.
+  const auto share = std::chrono::duration_cast<Clock::duration>(budget_.interval) /
+                     static_cast<int64_t>(std::max<size_t>(entries_.size(), 1));
+  const auto pace = std::max(share, std::chrono::duration_cast<Clock::duration>(budget_.min_gap));
   entry.due = std::max(started + budget_.interval, last_due_ + pace);
   last_due_ = entry.due;
   entry.stage = Stage::waiting;

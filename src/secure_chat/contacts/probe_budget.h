@@ -63,8 +63,12 @@ using ProbeResultFn = std::function<void(const ProbeResult&)>;
 ProbeFn service_probe(std::function<ServiceClient()> client_copy);
 
 struct ProbeBudget {
-  size_t max_at_once = 8;                              // pool size
-  std::chrono::milliseconds interval{std::chrono::seconds(10)};  // per contact
+  size_t max_at_once = 8;                                        // pool size
+  std::chrono::milliseconds interval{std::chrono::seconds(10)};  // per contact, at least
+  // Repeat probes start at least this far apart, so a book larger than
+  // interval / min_gap (200 contacts) is gone through more slowly instead of
+  // keeping a core busy with probes. New contacts are not held back by it.
+  std::chrono::milliseconds min_gap{50};
 };
 
 class ProbeScheduler {
