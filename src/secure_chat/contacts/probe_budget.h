@@ -53,7 +53,8 @@ using ReachSnapshot = std::unordered_map<std::string, ReachState>;
 // scheduler's pool, several at once.
 using ProbeFn = std::function<bool(const ProbeTarget&)>;
 // Receives each result on the pool thread that probed; keep it short (post it
-// to the user-interface thread). It may call snapshot() and update_book().
+// to the user-interface thread). It may call snapshot() and update_book(), but
+// must not destroy the scheduler.
 using ProbeResultFn = std::function<void(const ProbeResult&)>;
 
 // The real probe (system ping, the service's ping, a TCP connect). Each probe
@@ -77,7 +78,9 @@ class ProbeScheduler {
   // stop(), then joins the pool: probes under way finish first (each is
   // bounded in time).
   ~ProbeScheduler();
-  // Starts no more probes and drops every result from now on; does not wait.
+  // Starts no more probes and drops the results of those under way; does not
+  // wait. One result already being handed over may still arrive until the
+  // destructor returns; none after.
   void stop();
   ProbeScheduler(const ProbeScheduler&) = delete;
   ProbeScheduler& operator=(const ProbeScheduler&) = delete;
