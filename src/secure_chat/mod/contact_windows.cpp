@@ -10,6 +10,7 @@
 #include "secure_chat/mod/chat_ui.h"
 #include "secure_chat/qr/contact_qr.h"
 #include "secure_chat/state/chat_text.h"
+#include "secure_chat/state/display_text.h"
 #include "secure_chat/state/session.h"
 #include "secure_chat/webhub/hub_wire.h"
 #include "secure_chat/window/jobs.h"
@@ -142,14 +143,15 @@ void on_add_save(uiButton*, void*) {
   contact.port = read_port(entry_text(W.add_port_entry)).value_or(c->picker_webhub_port);
   contact.network_id = *network;
   contact.added_at = webhub::now_ms();
-  const auto added = contacts::add_contact(std::move(contact));
-  if (!added) {
-    show_error("Add Contact", added.error());
-    return;
-  }
-  uiControlHide(uiControl(W.add_window));
-  refill_contact_combo();
-  show_msg("Add Contact", "Contact saved");
+  // Saved off the user-interface thread; the window closes once it is on disk.
+  c->controller->add_contact(std::move(contact), [](const std::string& error) {
+    if (!error.empty()) {
+      show_error("Add Contact", error);
+      return;
+    }
+    uiControlHide(uiControl(W.add_window));
+    show_msg("Add Contact", "Contact saved");
+  });
 }
 
 void on_add_cancel(uiButton*, void*) { uiControlHide(uiControl(W.add_window)); }
@@ -239,7 +241,8 @@ void start_import_job() {
         }
         uiControlHide(uiControl(W.scan_window));
         refill_contact_combo();
-        show_msg("Scan QR", "Added contact " + result.value().name + " (" + result.value().peer_id + ")");
+        show_msg("Scan QR", "Added contact " + display_name(result.value().name) + " (" +
+                                 display_line(result.value().peer_id) + ")");
       },
       Result::failure("Failed to import: no thread available"));
 }

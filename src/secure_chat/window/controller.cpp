@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "secure_chat/state/chat_text.h"
+#include "secure_chat/state/display_text.h"
 #include "secure_chat/webhub/hub_wire.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -224,7 +225,7 @@ void Controller::remove_selected_contact() {
     return;
   }
   const std::string peer = contact->contact.peer_id;
-  const std::string done_text = "Removed " + contact->contact.name + " (" + peer + ")";
+  const std::string done_text = "Removed " + display_name(contact->contact.name) + " (" + display_line(peer) + ")";
   in_background<std::string>(
       [peer] { return contacts::remove_contact(peer).error(); },
       [this, done_text](std::string error) {
