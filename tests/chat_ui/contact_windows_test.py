@@ -430,9 +430,10 @@ class ScanQrTest(WindowTestCase):
         self.open_scan()
         self.fill(compact(card(peerId="1b1b1b1b1b", name=name, ip="127.0.0.13", networkId=HOME_LAB)), "")
         w.press("Import", SCAN)
-        w.expect_message(SCAN, "Added contact %s (1b1b1b1b1b)" % name)
+        # Card names are shown cut to 64 characters.
+        w.expect_message(SCAN, "Added contact %s\u2026 (1b1b1b1b1b)" % name[:64])
         w.wait_hidden(SCAN)
-        self.shows("the long name", lambda: any(name in item for item in w.contacts_shown()), True)
+        self.shows("the long name", lambda: any(name[:64] in item for item in w.contacts_shown()), True)
         # The selector and the labels show it shortened; the window keeps its width.
         w.barrier()
         self.assertEqual(window_width(main), before)

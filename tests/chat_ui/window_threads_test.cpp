@@ -592,6 +592,29 @@ TEST_F(HubFlood, EventsAreHandledAFewPerTurnAndEachLineIsAppended) {
   EXPECT_EQ(screen_.thread, thread_view_text(controller_->state()));
 }
 
+// Once the thread is full, each new line drops its oldest: the view keeps
+// appending and is set anew only now and then, never for every line, and it
+// then shows exactly what the thread keeps.
+TEST_F(HubFlood, AFullThreadKeepsAppendingAndIsRedrawnOnlyNowAndThen) {
+  const size_t lines = state::kMaxThreadLines + 1200;
+  std::thread worker([&] {
+    for (size_t i = 0; i < lines; ++i) events_->send(chat(static_cast<int>(i)));
+  });
+  worker.join();
+  const auto handled = [&] {
+    const auto* t = controller_->state().session.find_thread(kNet, kEcho);
+    return t == nullptr ? size_t{0} : t->lines.size() + t->dropped;
+  };
+  ASSERT_TRUE(ui_.run_until([&] { return handled() == lines; }, [] {}, 60s));
+  // The first line, the first trim and a redraw per few hundred trims.
+  EXPECT_LE(screen_.whole_threads, 2u + 1200u / 400u);
+  EXPECT_GE(screen_.appended, lines - 10);
+  const std::string last = state::format_line(controller_->state().session.find_thread(kNet, kEcho)->lines.back());
+  EXPECT_EQ(screen_.thread.substr(screen_.thread.size() - last.size()), last);
+  controller_->select_contact(0);
+  EXPECT_EQ(screen_.thread, thread_view_text(controller_->state()));
+}
+
 TEST_F(HubFlood, AnOversizedMessageIsRefusedAndNothingGoesOut) {
   controller_->state().link = ServiceLink::Online;
   EXPECT_EQ(controller_->send(std::string(kMaxMessageBytes + 1, 'x')), Controller::SendResult::TooLong);

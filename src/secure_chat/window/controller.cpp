@@ -411,11 +411,10 @@ void Controller::on_tick() {
 void Controller::thread_line_added(std::string_view network_id, std::string_view peer_id) {
   if (!shows_thread_of(state_, network_id, peer_id)) return;
   const auto* thread = state_.session.find_thread(network_id, peer_id);
-  if (thread == nullptr || thread->lines.size() <= 1 || thread->dropped || !view_.append_thread) {
-    show_thread();
-    return;
-  }
-  view_.append_thread(state::format_line(thread->lines.back()));
+  if (thread == nullptr) return show_thread();
+  // A full thread dropped its oldest line to take this one.
+  const size_t trimmed = thread->lines.size() >= state::kMaxThreadLines && thread->dropped > 0 ? 1 : 0;
+  show_new_line(*thread, state::format_line(thread->lines.back()), trimmed);
 }
 
 // An incoming line or notice was filed: the view grows by it when it is on
@@ -424,20 +423,34 @@ void Controller::line_filed(const LineAdded& added) {
   if (added.networks_marked) call(view_.show_networks, network_combo_content(state_));
   if (added.contacts_marked) contacts_changed();
   if (!added.shown) return;
-  // The first line replaces the empty thread's placeholder; a trimmed thread
-  // has lost lines the view still shows.
   const auto network = state_.selected_network_id();
   const auto contact = state_.selected_contact();
   const auto* thread = network && contact ? state_.session.find_thread(*network, contact->contact.peer_id) : nullptr;
-  if (added.trimmed > 0 || thread == nullptr || thread->lines.size() <= 1 || !view_.append_thread) {
+  if (thread == nullptr) return show_thread();
+  show_new_line(*thread, added.shown_text, added.trimmed);
+}
+
+// The thread view grows by the new line instead of being set anew, so a line
+// costs the same however long the thread is. The first line replaces the
+// empty thread's placeholder, and the first trim brings the dropped-lines
+// note. Once the thread is full, each new line drops one from the top of the
+// thread but not from the view: the view is set anew only after a few hundred
+// such lines, so a flood into a full thread stays cheap.
+void Controller::show_new_line(const state::ChatThread& thread, const std::string& text, size_t trimmed) {
+  const bool first_trim = trimmed > 0 && thread.dropped == trimmed;
+  view_surplus_ += trimmed;
+  if (thread.lines.size() <= 1 || first_trim || view_surplus_ > kMaxViewSurplus || !view_.append_thread) {
     show_thread();
-  } else {
-    view_.append_thread(added.shown_text);
+    return;
   }
+  view_.append_thread(text);
 }
 
 void Controller::show_status() { call(view_.show_status, core_status_text(state_)); }
-void Controller::show_thread() { call(view_.show_thread, thread_view_text(state_)); }
+void Controller::show_thread() {
+  view_surplus_ = 0;
+  call(view_.show_thread, thread_view_text(state_));
+}
 void Controller::update_send_enabled() { call(view_.set_send_enabled, send_enabled(state_)); }
 
 }  // namespace korvane::secure_chat::window

@@ -127,6 +127,7 @@ class Controller {
   void schedule_drain();
   void thread_line_added(std::string_view network_id, std::string_view peer_id);
   void line_filed(const LineAdded& added);
+  void show_new_line(const state::ChatThread& thread, const std::string& text, size_t trimmed);
   void show_status();
   void show_thread();
   void update_send_enabled();
@@ -145,6 +146,9 @@ class Controller {
   // Receivers of workers that were replaced: their direct sends still report.
   std::vector<webhub::Receiver<webhub::HubEvent>> retired_rx_;
   std::string hub_token_;
+  // Lines the thread view still shows above what the thread keeps.
+  static constexpr size_t kMaxViewSurplus = 500;
+  size_t view_surplus_ = 0;
   std::shared_ptr<std::atomic<bool>> drain_queued_ = std::make_shared<std::atomic<bool>>(false);
   // Posted closures hold a weak copy: once it has expired they do nothing.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
