@@ -21,12 +21,18 @@ Figures per flood:
     at the end of the thread view, read over AT-SPI every 2 ms (median of 5);
   - the window process's memory from /proc/PID/status: VmRSS before, the peak
     (VmHWM, reset before the flood) and VmRSS when the flood has shown, and
-    VmRSS 10 s later.
+    VmRSS 10 s later;
+  - how many of the messages sent the hub passed on to the window (its
+    chat_delivery answers). The hub ends a session that falls 8 MB or 1,000
+    frames behind, as any hub must; a window that stops reading then loses
+    messages until it reconnects, and the count says so.
 A flood that has not shown within --cap seconds (default 60) is reported as
 "did not finish"; its figures are then those up to the cap.
 
 Run on a private desktop (see chat_flood.sh):
-  nice -n 19 bench/chat_flood.sh [BUILD_DIR] [--cap SECONDS] [--only a|b]
+  nice -n 19 bench/chat_flood.sh [BUILD_DIR] [--cap SECONDS] [--only a|b] [--standin EXE] [--pace-ms MS]
+--standin measures one build's window against another build's stand-in;
+--pace-ms pauses after each flood message, for a steadier stream.
 """
 import argparse
 import base64
@@ -38,6 +44,8 @@ import struct
 import sys
 import threading
 import time
+
+from gi.repository import GLib
 
 from korvane_testing.chat_people import Heartbeat
 from korvane_testing.chat_window import ChatWindow, contact_record
@@ -84,6 +92,7 @@ class HubClient:
         self.deliveries = queue.Queue()
         self.send_lock = threading.Lock()
         self.closed = False
+        self.sent = self.delivered = 0
         threading.Thread(target=self._read_loop, daemon=True).start()
 
     def _frame(self, opcode, payload):
@@ -132,6 +141,7 @@ class HubClient:
                 elif opcode == 0x1:
                     doc = json.loads(payload)
                     if doc.get("type") == "chat_delivery":
+                        self.delivered += bool(doc.get("delivered"))
                         self.deliveries.put(bool(doc.get("delivered")))
         except (EOFError, OSError, ValueError):
             pass
@@ -139,6 +149,7 @@ class HubClient:
         self.deliveries.put(None)
 
     def chat(self, sender, body, name=""):
+        self.sent += 1
         self.send_json({"type": "chat_message", "networkId": HOME_LAB, "senderId": sender, "senderName": name,
                         "targetId": NODE, "body": body, "at": int(time.time() * 1000)})
 
@@ -172,13 +183,64 @@ def reset_peak(pid):
         return False
 
 
+class Beat(Heartbeat):
+    """The heartbeat, also through a window so busy that AT-SPI gives up on
+    an answer: that beat counts as long as the call waited, and is counted
+    as unanswered."""
+
+    def __init__(self, label, period=0.02):
+        super().__init__(label, period)
+        self.unanswered = 0
+        self.answered = []  # one flag per sample
+
+    def beat_for(self, seconds, until=None, every=10):
+        end = time.monotonic() + seconds
+        n = 0
+        next_at = time.monotonic()
+        while time.monotonic() < end:
+            t0 = time.monotonic()
+            try:
+                self.text.getText(0, -1)
+                self.answered.append(True)
+            except GLib.Error:
+                self.unanswered += 1
+                self.answered.append(False)
+            self.samples.append((t0 - self.began, time.monotonic() - t0))
+            n += 1
+            if until is not None and n % every == 0 and until():
+                return True
+            next_at += self.period
+            delay = next_at - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            else:
+                next_at = time.monotonic()
+        return False
+
+    def longest_silence(self, first):
+        """The longest time from an ask to the next answer (over asks given up
+        on), in ms, from sample `first` on."""
+        longest, waiting_since = 0.0, None
+        for (at, took), ok in zip(self.samples[first:], self.answered[first:]):
+            if waiting_since is None:
+                waiting_since = at
+            if ok:
+                longest = max(longest, at + took - waiting_since)
+                waiting_since = None
+        if waiting_since is not None and first < len(self.samples):
+            at, took = self.samples[-1]
+            longest = max(longest, at + took - waiting_since)
+        return longest * 1000
+
+
 class Flood:
     """One fresh window with Echo as the open contact, and a hub client."""
 
-    def __init__(self, exe, standin):
+    def __init__(self, exe, standin, pace):
         self.w = ChatWindow(exe, standin.home, contacts=[contact_record(ECHO, "Echo", "127.0.0.2",
                                                                          standin.webhub_port, HOME_LAB)])
         self.pid = self.w.p.pid
+        self.pace = pace
         self.hub = HubClient(standin.webhub_port)
         w = self.w
         w.select_network("home-lab")
@@ -186,7 +248,7 @@ class Flood:
                    "the Echo contact selected and online", 40)
         self.thread = w.texts()[2].queryText()
         status = next(lab for lab in w.all("label") if text_of(lab).startswith("Korvane"))
-        self.beat = Heartbeat(status)
+        self.beat = Beat(status)
         # The window registers on the hub a moment after it shows the hub as
         # connected: until then the hub answers delivered=false.
         deadline = time.monotonic() + 30
@@ -201,8 +263,11 @@ class Flood:
         time.sleep(2)  # start-up is not measured
 
     def tail_has(self, text):
-        n = self.thread.characterCount
-        return text in self.thread.getText(max(0, n - 2048), n)
+        try:
+            n = self.thread.characterCount
+            return text in self.thread.getText(max(0, n - 2048), n)
+        except GLib.Error:  # no answer in time: not shown yet
+            return False
 
     def show_one(self, tag, cap):
         """Milliseconds from sending one message from Echo to its text at the
@@ -221,6 +286,8 @@ class Flood:
         def run():
             for sender, body in messages:
                 self.hub.chat(sender, body)
+                if self.pace:
+                    time.sleep(self.pace)
         t = threading.Thread(target=run, daemon=True)
         t.start()
         return t
@@ -232,20 +299,24 @@ class Flood:
         sender = self.send_in_background(messages)
         shown = self.beat.beat_for(max(0.0, deadline - time.monotonic()), until=lambda: self.tail_has(last_tag))
         sender.join(0.1)
+        time.sleep(0.2)  # the hub's last delivery answers
         return shown, time.monotonic() - start
+
+    def counts(self):
+        return self.hub.sent, self.hub.delivered
 
     def close(self):
         self.hub.close()
         self.w.p.close()
 
 
-def flood_open_thread(exe, standin, cap, count=2000, size=1024):
-    f = Flood(exe, standin)
+def flood_open_thread(exe, standin, cap, pace, count=2000, size=1024):
+    f = Flood(exe, standin, pace)
     try:
         before = memory(f.pid)
         reset_peak(f.pid)
         deadline = time.monotonic() + cap
-        mark = f.beat.mark()
+        mark, silent, counts = f.beat.mark(), f.beat.unanswered, f.counts()
         first = [(ECHO, body_of(size, "flood-a-%04d" % i)) for i in range(99)]
         finished, took = f.flood(first, "flood-a-0098", deadline)
         at_100 = [f.show_one("one-more-100-%d" % i, 10) for i in range(5)] if finished else []
@@ -253,32 +324,37 @@ def flood_open_thread(exe, standin, cap, count=2000, size=1024):
         if finished:
             finished, more = f.flood(rest, "flood-a-%04d" % (count - 1), deadline)
             took += more
-        gap = Heartbeat.summary(f.beat.samples[mark:])
+        gap = dict(Heartbeat.summary(f.beat.samples[mark:]), unanswered=f.beat.unanswered - silent,
+                   silence_ms=f.beat.longest_silence(mark))
         end = memory(f.pid)
+        hub = [now - then for now, then in zip(f.counts(), counts)]
         at_2000 = [f.show_one("one-more-2000-%d" % i, 10) for i in range(5)] if finished else []
         f.beat.beat_for(10)
         after = memory(f.pid)
         return {"finished": finished, "took": took, "gap": gap, "at_100": at_100, "at_2000": at_2000,
-                "before": before, "end": end, "after": after}
+                "before": before, "end": end, "after": after, "hub": hub}
     finally:
         f.close()
 
 
-def flood_strangers(exe, standin, cap, count=300, size=200_000):
-    f = Flood(exe, standin)
+def flood_strangers(exe, standin, cap, pace, count=300, size=200_000):
+    f = Flood(exe, standin, pace)
     try:
         before = memory(f.pid)
         reset_peak(f.pid)
         deadline = time.monotonic() + cap
-        mark = f.beat.mark()
+        mark, silent, counts = f.beat.mark(), f.beat.unanswered, f.counts()
         messages = [("5a%08x" % (0x100 + i), body_of(size, "flood-b-%03d" % i)) for i in range(count)]
         messages.append((ECHO, body_of(64, "flood-b-done")))
         finished, took = f.flood(messages, "flood-b-done", deadline)
-        gap = Heartbeat.summary(f.beat.samples[mark:])
+        gap = dict(Heartbeat.summary(f.beat.samples[mark:]), unanswered=f.beat.unanswered - silent,
+                   silence_ms=f.beat.longest_silence(mark))
         end = memory(f.pid)
+        hub = [now - then for now, then in zip(f.counts(), counts)]
         f.beat.beat_for(10)
         after = memory(f.pid)
-        return {"finished": finished, "took": took, "gap": gap, "before": before, "end": end, "after": after}
+        return {"finished": finished, "took": took, "gap": gap, "before": before, "end": end, "after": after,
+                "hub": hub}
     finally:
         f.close()
 
@@ -294,8 +370,11 @@ def report(name, r):
     print("\n%s: %s" % (name, "shown in %.1f s" % r["took"] if r["finished"]
                           else "DID NOT FINISH: not shown after %.0f s" % r["took"]))
     g = r["gap"]
-    print("  %-44s %d answers, median %.1f ms, p99 %.1f ms, longest %.1f ms" % (
-        "AT-SPI answers during the flood", g["count"], g["median_ms"], g["p99_ms"], g["max_ms"]))
+    print("  %-44s %d of %d sent" % ("passed on to the window by the hub", r["hub"][1], r["hub"][0]))
+    print("  %-44s %d asked, median %.1f ms, p99 %.1f ms, longest %.1f ms%s" % (
+        "AT-SPI answers during the flood", g["count"], g["median_ms"], g["p99_ms"], g["max_ms"],
+        "; %d given up by AT-SPI, longest time without an answer %.1f ms" % (g["unanswered"], g["silence_ms"])
+        if g["unanswered"] else ""))
     if "at_100" in r:
         print("  %-44s %s" % ("one more message shown, 100 lines", median(r["at_100"]) if r["at_100"] else "-"))
         print("  %-44s %s" % ("one more message shown, 2,000 lines", median(r["at_2000"]) if r["at_2000"] else "-"))
@@ -310,15 +389,19 @@ def main():
     ap.add_argument("build_dir", nargs="?", default="build")
     ap.add_argument("--cap", type=float, default=60.0, help="seconds a flood may take to show (default 60)")
     ap.add_argument("--only", choices=("a", "b"))
+    ap.add_argument("--standin", help="the stand-in to use (default: the build's)")
+    ap.add_argument("--pace-ms", type=float, default=0.0,
+                    help="a pause after each flood message (default 0: as fast as the hub takes them)")
     args = ap.parse_args()
     exe = os.path.abspath(os.path.join(args.build_dir, "korvane-ui"))
-    standin_exe = os.path.abspath(os.path.join(args.build_dir, "korvane-standin"))
-    print("build: %s" % os.path.abspath(args.build_dir))
+    standin_exe = os.path.abspath(args.standin or os.path.join(args.build_dir, "korvane-standin"))
+    print("window: %s\nstand-in: %s" % (exe, standin_exe))
+    pace = args.pace_ms / 1000.0
     with Standin(standin_exe) as s:
         if args.only in (None, "a"):
-            report("(a) 2,000 messages of 1 KB into the open thread", flood_open_thread(exe, s, args.cap))
+            report("(a) 2,000 messages of 1 KB into the open thread", flood_open_thread(exe, s, args.cap, pace))
         if args.only in (None, "b"):
-            report("(b) 300 messages of ~200 KB from 300 strangers", flood_strangers(exe, s, args.cap))
+            report("(b) 300 messages of ~200 KB from 300 strangers", flood_strangers(exe, s, args.cap, pace))
     return 0
 
 
