@@ -117,15 +117,16 @@ TEST_F(RobustnessTest, HubDropsASessionThatDoesNotRead) {
     auto a = sender.read_type("chat_delivery");
     return a && (*a)["delivered"] == true;
   }));
-  const std::string big(900 * 1000, 'x');
+  // Each message under the hub's 256 KiB limit; 80 MB in all at the most.
+  const std::string big(200 * 1000, 'x');
   bool dropped = false;
-  for (int i = 0; i < 80 && !dropped; ++i) {
+  for (int i = 0; i < 400 && !dropped; ++i) {
     ASSERT_TRUE(sender.send_json({{"type", "chat_message"}, {"targetId", kSelf}, {"body", big}}));
     auto a = sender.read_type("chat_delivery");
     ASSERT_TRUE(a) << i;
     dropped = (*a)["delivered"] == false;
   }
-  EXPECT_TRUE(dropped) << "72 MB queued for a client that never reads";
+  EXPECT_TRUE(dropped) << "80 MB queued for a client that never reads";
 }
 
 TEST(StandinLimits, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
