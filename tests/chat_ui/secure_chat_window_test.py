@@ -221,7 +221,7 @@ class ConversationTest(WindowTestCase):
         self.shows("the contacts", w.contacts_shown, [item])
         self.assertEqual(combo_selected(w.contact_combo()), item)
         self.assertEqual(w.selected_label(), "Selected: Echo Friend \u00b7 127.0.0.2:%d \u00b7 Online" % hub)
-        self.assertEqual(w.thread_header(), "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online" % (ECHO, hub))
+        self.assertEqual(w.thread_header(), "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online \u00b7 not encrypted" % (ECHO, hub))
         self.assertEqual(w.thread(), "No messages yet \u2014 start the conversation")
         self.assertEqual(w.contact_list(), "\u25cf Echo Friend (%s)\n  127.0.0.2:%d \u00b7 Online\n" % (ECHO, hub))
         self.assertIn(" \u00b7 1 saved contact(s) \u00b7 ", w.core_status())

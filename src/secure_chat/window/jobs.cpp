@@ -118,7 +118,7 @@ StartFacts rediscover_service(GuardedClient& client, const std::string& rejected
 
 bool relay_message(GuardedClient& client, const OutgoingMessage& m) {
   ServiceClient view = client.snapshot();
-  return relay::relay_chat_to_peer_paths(view, m.network_id, m.sender_id, m.sender_name, m.peer_id, m.host, m.text);
+  return relay::relay_chat_to_peer_paths(view, m.network_id, m.sender_id, m.sender_name, m.peer_id, m.host, m.body);
 }
 
 Outcome<std::string> generate_own_card(GuardedClient& client, const std::optional<std::string>& network_id,
