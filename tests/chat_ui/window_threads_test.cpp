@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "secure_chat/crypto/identity.h"
+#include "secure_chat/qr/contact_qr.h"
 #include "secure_chat/relay/relay.h"
 #include "secure_chat/state/session.h"
 #include "secure_chat/webhub/hub_wire.h"
@@ -727,6 +728,22 @@ TEST_F(SealedChat, SealedMessagesRoundTripVerifiedAndForgeriesShowUnverified) {
 
   // Each sealed echo is shown once, however many times it arrives.
   EXPECT_EQ(lines_in(kEcho, "echo: meet at the north gate"), 1u);
+}
+
+// The own card carries the key others seal for, and reads back as that key.
+TEST_F(SealedChat, TheOwnCardCarriesTheKeyPair) {
+  open_window();
+  const std::string key = controller_->own_card_key();
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(key, crypto::encode_key(controller_->identity()->public_key()));
+  const auto png = generate_own_card(*client_, std::string(kNet), "Me", key);
+  ASSERT_TRUE(png) << png.error();
+  const auto card = qr::decode_contact_qr_image(png.value());
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(card.value().peer_id, kSelf);
+  EXPECT_EQ(card.value().public_key, key);
+  EXPECT_EQ(own_key_text(controller_->identity()->public_key()),
+            "Key fingerprint: " + crypto::fingerprint(controller_->identity()->public_key()));
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct Widgets {
   uiWindow* my_qr_window = nullptr;
   uiEntry* my_qr_name_entry = nullptr;
   uiLabel* my_qr_path_label = nullptr;
+  uiLabel* my_qr_key_label = nullptr;  // the own key's fingerprint
   uiWindow* scan_window = nullptr;
   uiMultilineEntry* scan_json_entry = nullptr;
   uiEntry* scan_image_entry = nullptr;

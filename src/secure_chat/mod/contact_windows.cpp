@@ -166,9 +166,10 @@ void start_qr_job() {
   auto client = c->client;
   const auto network = c->state.selected_network_id();
   const std::string name = entry_text(W.my_qr_name_entry);
+  const std::string key = c->controller->own_card_key();
   in_background<OwnCard>(
-      [client, network, name] {
-        OwnCard card{window::generate_own_card(*client, network, name), {}};
+      [client, network, name, key] {
+        OwnCard card{window::generate_own_card(*client, network, name, key), {}};
         if (card.path) {
           auto image = qr::read_grey_image(card.path.value());
           if (image) card.image = std::move(image.value());
@@ -297,6 +298,8 @@ void build_my_qr_window() {
   W.my_qr_image = uiNewImageView();
   uiImageViewSetDescription(W.my_qr_image, "Your contact QR code");
   uiBoxAppend(box, uiControl(W.my_qr_image), 1);
+  W.my_qr_key_label = uiNewLabel("");
+  uiBoxAppend(box, uiControl(W.my_qr_key_label), 0);
   W.my_qr_path_label = uiNewLabel("Generate QR to save a PNG file");
   uiBoxAppend(box, uiControl(W.my_qr_path_label), 0);
   button_row(box, {{"Generate", on_my_qr_generate}, {"Open PNG", on_my_qr_open}, {"Close", on_my_qr_close}});
@@ -315,6 +318,8 @@ void open_my_qr_window() {
   if (c == nullptr) return;
   set_entry_text(W.my_qr_name_entry, c->state.facts.display_name);
   set_label(W.my_qr_path_label, "Generate QR to save a PNG file");
+  const auto* identity = c->controller->identity();
+  set_label(W.my_qr_key_label, window::own_key_text(identity ? std::optional(identity->public_key()) : std::nullopt));
   show_code({});
   uiControlShow(uiControl(W.my_qr_window));
 }

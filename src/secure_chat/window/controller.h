@@ -72,6 +72,8 @@ class Controller {
   WindowState& state() { return state_; }
   // This node's chat key pair; nothing when it could not be made (messages then go plain).
   const crypto::Identity* identity() const { return identity_ ? &*identity_ : nullptr; }
+  // Its public key as cards carry it; empty without a key pair.
+  std::string own_card_key() const { return identity_ ? crypto::encode_key(identity_->public_key()) : std::string(); }
   const std::shared_ptr<GuardedClient>& client() const { return client_; }
 
   // The network selector's content from the client, then a full refresh.

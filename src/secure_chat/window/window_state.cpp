@@ -197,6 +197,11 @@ std::string contact_item_text(const WindowState& s, const ContactView& c) {
 
 std::string peer_item_text(const PeerEntry& p) { return display_name(p.peer_id) + " \u00b7 " + display_name(p.ip); }
 
+std::string own_key_text(const std::optional<crypto::PublicKey>& key) {
+  if (!key) return "No chat key \u2014 messages go out unencrypted";
+  return "Key fingerprint: " + crypto::fingerprint(*key);
+}
+
 bool send_enabled(const WindowState& s) { return s.selected_network_id() && s.selected_contact(); }
 
 ComboContent network_combo_content(const WindowState& s) {

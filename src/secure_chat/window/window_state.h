@@ -132,6 +132,9 @@ std::string contact_item_text(const ContactView& c);
 std::string contact_item_text(const WindowState& s, const ContactView& c);
 std::string peer_item_text(const PeerEntry& p);
 bool send_enabled(const WindowState& s);
+// The line under the own card's code: the key's fingerprint to compare by
+// eye, or why there is none.
+std::string own_key_text(const std::optional<crypto::PublicKey>& key);
 
 // Selectors. Each returns the items to show and the index to select.
 // The network selector: each network's label with its unread mark.
