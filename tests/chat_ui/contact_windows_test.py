@@ -226,8 +226,13 @@ class MyQrTest(WindowTestCase):
                 w.expect_message(MY_QR, "QR saved to %s\nShare this so others can add you to their contact list."
                                  % path)
                 self.assertEqual(self.path_label(), "Saved: %s" % path)
-                expected = {"ip": "127.0.0.10", "name": name or typed, "networkId": HOME_LAB, "peerId": SELF,
-                            "port": self.hub, "type": CARD_TYPE, "v": 1}
+                # The card carries this node's chat key; the window shows its fingerprint.
+                key = json.loads(decode_png(path)).get("key", "")
+                self.assertRegex(key, r"^[A-Za-z0-9_-]{43}$")
+                texts = [text_of(label) for label in self.w.all("label", MY_QR)]
+                self.assertRegex(texts[texts.index("Display name") + 2], r"^Key fingerprint: [0-9a-f]{4}( [0-9a-f]{4}){4}$")
+                expected = {"ip": "127.0.0.10", "key": key, "name": name or typed, "networkId": HOME_LAB,
+                            "peerId": SELF, "port": self.hub, "type": CARD_TYPE, "v": 1}
                 self.assertEqual(decode_png(path), compact(expected))
                 # The window shows the code itself, big enough for a phone's camera.
                 self.shows("the code in the window", lambda: shown_code(w.p.window_id(MY_QR), self.files),

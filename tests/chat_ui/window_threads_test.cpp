@@ -723,7 +723,7 @@ TEST_F(SealedChat, SealedMessagesRoundTripVerifiedAndForgeriesShowUnverified) {
   // A contact without a key keeps talking plainly, both ways.
   send(kRelayOnly, "plain as before");
   ASSERT_TRUE(run([&] { return line_with(kRelayOnly, "echo: plain as before") != nullptr; }));
-  EXPECT_EQ(line_with(kRelayOnly, "echo: plain as before")->trust, "not encrypted");
+  EXPECT_EQ(line_with(kRelayOnly, "echo: plain as before")->trust, "");  // shown as it always was
   EXPECT_NE(request_log().find("plain as before"), std::string::npos);
 
   // Each sealed echo is shown once, however many times it arrives.

@@ -298,10 +298,10 @@ void build_my_qr_window() {
   W.my_qr_image = uiNewImageView();
   uiImageViewSetDescription(W.my_qr_image, "Your contact QR code");
   uiBoxAppend(box, uiControl(W.my_qr_image), 1);
-  W.my_qr_key_label = uiNewLabel("");
-  uiBoxAppend(box, uiControl(W.my_qr_key_label), 0);
   W.my_qr_path_label = uiNewLabel("Generate QR to save a PNG file");
   uiBoxAppend(box, uiControl(W.my_qr_path_label), 0);
+  W.my_qr_key_label = uiNewLabel("");
+  uiBoxAppend(box, uiControl(W.my_qr_key_label), 0);
   button_row(box, {{"Generate", on_my_qr_generate}, {"Open PNG", on_my_qr_open}, {"Close", on_my_qr_close}});
   uiWindowSetChild(W.my_qr_window, uiControl(box));
 }

@@ -17,6 +17,12 @@ using Clock = std::chrono::steady_clock;
 using webhub::HubCommand;
 using webhub::HubEvent;
 
+// A plain line from a keyless peer looks as it always did (the thread header
+// says the talk is not encrypted); the other states are spelt out on the line.
+std::string line_words(crypto::LineTrust trust) {
+  return trust == crypto::LineTrust::NotEncrypted ? std::string() : crypto::trust_words(trust);
+}
+
 template <class F, class... Args>
 void call(const F& f, Args&&... args) {
   if (f) f(std::forward<Args>(args)...);
@@ -82,8 +88,8 @@ void Controller::receive(const webhub::ChatIncoming& m) {
   if (!identity_) {
     // Nothing opens without our key: a keyed contact's lines can't be checked.
     const bool unchecked = key || crypto::is_sealed_body(m.body);
-    line_filed(file_chat_message(state_, m, crypto::trust_words(unchecked ? crypto::LineTrust::Unverified
-                                                                             : crypto::LineTrust::NotEncrypted)));
+    line_filed(file_chat_message(state_, m, line_words(unchecked ? crypto::LineTrust::Unverified
+                                                                  : crypto::LineTrust::NotEncrypted)));
     return;
   }
   const auto line = crypto::classify_received(*identity_, state_.facts.self_address, key,
@@ -92,7 +98,7 @@ void Controller::receive(const webhub::ChatIncoming& m) {
   webhub::ChatIncoming shown = m;
   shown.body = line.text;
   shown.at = line.at;
-  line_filed(file_chat_message(state_, shown, crypto::trust_words(line.trust)));
+  line_filed(file_chat_message(state_, shown, line_words(line.trust)));
 }
 
 // A message to a keyed contact goes out sealed, or not at all.
