@@ -99,6 +99,8 @@ std::string multiline_text(uiMultilineEntry* entry);
 void fill_combo(uiCombobox* combo, const window::ComboContent& content);
 void show_msg(const std::string& title, const std::string& text);
 void show_error(const std::string& title, const std::string& text);
+// A yes/no question over the main window; true for yes.
+bool ask_yes_no(const std::string& title, const std::string& text);
 void enable(uiControl* control, bool on);
 // A button with its click handler, appended to `box`, not stretchy.
 uiButton* add_button(uiBox* box, const char* text, void (*handler)(uiButton*, void*));

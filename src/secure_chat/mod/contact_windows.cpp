@@ -220,6 +220,23 @@ void on_scan_choose(uiButton*, void*) {
   uiFreeText(path);
 }
 
+using ContactResult = Outcome<contacts::SecureContact>;
+struct ImportStep {
+  Outcome<qr::ImportPlan> plan;
+  std::optional<ContactResult> saved;  // nothing while a changed key waits for the user's answer
+};
+
+void import_finished(const ContactResult& result) {
+  if (!result) {
+    show_error("Scan QR", result.error());
+    return;
+  }
+  uiControlHide(uiControl(W.scan_window));
+  refill_contact_combo();
+  show_msg("Scan QR", "Added contact " + display_name(result.value().name) + " (" +
+                          display_line(result.value().peer_id) + ")");
+}
+
 // An import saves the contact, so a click while one runs starts nothing: the
 // running import's result is the one shown.
 void start_import_job() {
@@ -229,23 +246,42 @@ void start_import_job() {
   const std::string pasted = multiline_text(W.scan_json_entry);
   const std::string image = entry_text(W.scan_image_entry);
   const std::string own = c->state.facts.self_address;
-  using Result = Outcome<contacts::SecureContact>;
-  in_background<Result>(
-      [pasted, image, own] { return qr::import_contact_from_qr(pasted, image, own); },
-      [](Result result) {
+  in_background<ImportStep>(
+      [pasted, image, own] {
+        ImportStep step{qr::plan_contact_import(pasted, image, own), std::nullopt};
+        // A changed key is stored only once the user has said yes.
+        if (step.plan && step.plan.value().decision != contacts::KeyImport::KeyChanged) {
+          step.saved = qr::commit_contact_import(step.plan.value());
+        }
+        return step;
+      },
+      [](ImportStep step) {
         auto* c = ctx();
         if (c == nullptr) return;
-        c->import_running = false;
-        if (!result) {
-          show_error("Scan QR", result.error());
+        if (!step.plan) {
+          c->import_running = false;
+          show_error("Scan QR", step.plan.error());
           return;
         }
-        uiControlHide(uiControl(W.scan_window));
-        refill_contact_combo();
-        show_msg("Scan QR", "Added contact " + display_name(result.value().name) + " (" +
-                                 display_line(result.value().peer_id) + ")");
+        if (step.saved) {
+          c->import_running = false;
+          import_finished(*step.saved);
+          return;
+        }
+        if (!ask_yes_no("Key changed", qr::key_change_message(step.plan.value()))) {
+          c->import_running = false;
+          show_msg("Scan QR", "Not imported: the stored key of " + display_name(step.plan.value().contact.name) +
+                                  " was kept");
+          return;
+        }
+        in_background<ContactResult>([plan = step.plan.value()] { return qr::commit_contact_import(plan); },
+                                     [](ContactResult saved) {
+                                       if (auto* c = ctx()) c->import_running = false;
+                                       import_finished(saved);
+                                     },
+                                     ContactResult::failure("Failed to import: no thread available"));
       },
-      Result::failure("Failed to import: no thread available"));
+      ImportStep{Outcome<qr::ImportPlan>::failure("Failed to import: no thread available"), std::nullopt});
 }
 
 void on_scan_import(uiButton*, void*) {
