@@ -194,6 +194,8 @@ char *uiOpenFile(uiWindow *parent);
 
 void uiMsgBox(uiWindow *parent, const char *title, const char *description);
 void uiMsgBoxError(uiWindow *parent, const char *title, const char *description);
+/* A yes/no question; 1 when the user answered yes, 0 for no or a closed box. */
+int uiMsgBoxQuestion(uiWindow *parent, const char *title, const char *description);
 
 #ifdef __cplusplus
 }

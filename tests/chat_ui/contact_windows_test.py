@@ -1,5 +1,6 @@
 """The secure chat window's contact windows (Add Contact, My QR, Scan QR) as a
 real process under Xvfb, driven through AT-SPI against the stand-in service."""
+import base64
 import json
 import os
 import re
@@ -226,8 +227,13 @@ class MyQrTest(WindowTestCase):
                 w.expect_message(MY_QR, "QR saved to %s\nShare this so others can add you to their contact list."
                                  % path)
                 self.assertEqual(self.path_label(), "Saved: %s" % path)
-                expected = {"ip": "127.0.0.10", "name": name or typed, "networkId": HOME_LAB, "peerId": SELF,
-                            "port": self.hub, "type": CARD_TYPE, "v": 1}
+                # The card carries this node's chat key; the window shows its fingerprint.
+                key = json.loads(decode_png(path)).get("key", "")
+                self.assertRegex(key, r"^[A-Za-z0-9_-]{43}$")
+                texts = [text_of(label) for label in self.w.all("label", MY_QR)]
+                self.assertRegex(texts[texts.index("Display name") + 2], r"^Key fingerprint: [0-9a-f]{4}( [0-9a-f]{4}){4}$")
+                expected = {"ip": "127.0.0.10", "key": key, "name": name or typed, "networkId": HOME_LAB,
+                            "peerId": SELF, "port": self.hub, "type": CARD_TYPE, "v": 1}
                 self.assertEqual(decode_png(path), compact(expected))
                 # The window shows the code itself, big enough for a phone's camera.
                 self.shows("the code in the window", lambda: shown_code(w.p.window_id(MY_QR), self.files),
@@ -449,6 +455,35 @@ class ScanQrTest(WindowTestCase):
         # Listed with the mark, beside the others, instead of blanking the list.
         self.shows("the marked name", lambda: "Nul\ufffdName (2c2c2c2c2c)" in w.contact_list(), True)
         self.assertIn("Gil (0a0a0a0a0a)", w.contact_list())
+
+    def test_7_a_changed_key_is_stored_only_once_the_user_says_yes(self):
+        w = self.w
+        # Two valid Ed25519 public keys (RFC 8032's first two test vectors).
+        old, new = (base64.urlsafe_b64encode(bytes.fromhex(h)).rstrip(b"=").decode() for h in (
+            "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+            "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"))
+        peer = "e0e0e0e0e0"
+
+        def stored_key():
+            return [r.get("public_key") for r in w.stored_contacts() if r["peer_id"] == peer]
+
+        def import_card(key):
+            self.open_scan()
+            self.fill(compact(card(peerId=peer, name="Erin", ip="127.0.0.9", key=key)), "")
+            w.press("Import", SCAN)
+
+        import_card(old)
+        w.expect_message(SCAN, "Added contact Erin (%s)" % peer)
+        self.assertEqual(stored_key(), [old])
+        for answer, message, kept in (("No", "Not imported: the stored key of Erin was kept", old),
+                                      ("Yes", "Added contact Erin (%s)" % peer, new)):
+            with self.subTest(answer=answer):
+                import_card(new)
+                box = w.alert("Key changed")
+                self.assertIn("changed", box.text)
+                box.press(answer)
+                w.expect_message(SCAN, message)
+                self.assertEqual(stored_key(), [kept])
 
     def test_3_choose_file_puts_the_path_in_the_field(self):
         w = self.w

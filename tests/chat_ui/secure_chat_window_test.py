@@ -221,7 +221,7 @@ class ConversationTest(WindowTestCase):
         self.shows("the contacts", w.contacts_shown, [item])
         self.assertEqual(combo_selected(w.contact_combo()), item)
         self.assertEqual(w.selected_label(), "Selected: Echo Friend \u00b7 127.0.0.2:%d \u00b7 Online" % hub)
-        self.assertEqual(w.thread_header(), "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online" % (ECHO, hub))
+        self.assertEqual(w.thread_header(), "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online \u00b7 not encrypted" % (ECHO, hub))
         self.assertEqual(w.thread(), "No messages yet \u2014 start the conversation")
         self.assertEqual(w.contact_list(), "\u25cf Echo Friend (%s)\n  127.0.0.2:%d \u00b7 Online\n" % (ECHO, hub))
         self.assertIn(" \u00b7 1 saved contact(s) \u00b7 ", w.core_status())
@@ -251,7 +251,7 @@ class ConversationTest(WindowTestCase):
         home_lab_thread = w.thread()
         self.assertNotEqual(home_lab_thread, "No messages yet \u2014 start the conversation")
         w.select_network("corp-sso")
-        self.shows("the header", w.thread_header, "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online" % (ECHO, hub))
+        self.shows("the header", w.thread_header, "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online \u00b7 not encrypted" % (ECHO, hub))
         self.shows("the thread", w.thread, "No messages yet \u2014 start the conversation")
         w.select_network("home-lab")
         self.shows("the banner", w.banner,
@@ -324,7 +324,7 @@ class SearchAndRemoveTest(WindowTestCase):
         w.search("")
         self.shows("the contacts", w.contacts_shown, [it["E"], it["G"], it["O"]])
         w.select_contact(2)
-        self.shows("the header", w.thread_header, "Onliner (0b0c0d0e0f) \u00b7 \u2014:9994 \u00b7 Offline")
+        self.shows("the header", w.thread_header, "Onliner (0b0c0d0e0f) \u00b7 \u2014:9994 \u00b7 Offline \u00b7 not encrypted")
         for query, keys in (("o", "EGO"), ("offline", "GO"), ("ONLINER", "O")):
             with self.subTest(query=query):
                 w.search(query)

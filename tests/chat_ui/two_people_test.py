@@ -25,6 +25,7 @@ which answers hub upgrades too.
 
 Needs root and iproute2 for the namespaces; exits 77 (skipped) without them.
 """
+import json
 import os
 import sys
 import time
@@ -32,6 +33,7 @@ import unittest
 
 from korvane_testing import desktop
 from korvane_testing.chat_people import NOT_DELIVERED, ChatUser
+from korvane_testing.chat_window import decode_png
 from korvane_testing.desktop import click, text_of, wait_until
 from korvane_testing.netns import NamespacePair, NamespacedStandin
 
@@ -107,7 +109,9 @@ class TwoPeopleTest(unittest.TestCase):
         click(alice.button("Save", add))
         self.assertEqual(alice.alert("Add Contact"), "Contact saved")
 
-        # Bob imports the card Alice's My QR wrote.
+        # Bob imports the card Alice's My QR wrote, without its key: Alice saved
+        # Bob by hand (no key), so both sides talk the plain form this test
+        # follows on the wire.
         click(alice.button("My QR"))
         my_qr = alice.window("My QR")
         alice.set_text(my_qr, "Display name", "Alice")
@@ -116,7 +120,11 @@ class TwoPeopleTest(unittest.TestCase):
         click(alice.button("Close", my_qr))
         click(bob.button("Scan QR"))
         scan = bob.window("Scan QR")
-        bob.set_text(scan, "Image path", alice.qr_path)
+        card = json.loads(decode_png(alice.qr_path))
+        self.assertIn("key", card)
+        del card["key"]
+        bob.set_text(scan, "Paste contact JSON or enter a QR image file path",
+                     json.dumps(card, separators=(",", ":"), sort_keys=True))
         click(bob.button("Import", scan))
         self.assertEqual(bob.alert("Scan QR"), "Added contact Alice (%s)" % ALICE)
 

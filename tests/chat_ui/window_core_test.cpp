@@ -6,6 +6,7 @@
 
 #include "secure_chat/window/background.h"
 #include "secure_chat/state/chat_text.h"
+#include "secure_chat/crypto/identity.h"
 #include "secure_chat/window/window_state.h"
 #include "util/text.h"
 
@@ -78,10 +79,31 @@ TEST(ChatWindowTexts, WindowStatesFromNoNetworkToAContact) {
   EXPECT_FALSE(send_enabled(s));
 
   s = window_with_contacts();
-  EXPECT_EQ(thread_header_text(s), "Alice (aaaa000001) \u00b7 10.0.0.2:9994 \u00b7 Online");
+  EXPECT_EQ(thread_header_text(s), "Alice (aaaa000001) \u00b7 10.0.0.2:9994 \u00b7 Online \u00b7 not encrypted");
   EXPECT_EQ(selected_label_text(s), "Selected: Alice \u00b7 10.0.0.2:9994 \u00b7 Online");
   EXPECT_EQ(thread_view_text(s), "No messages yet \u2014 start the conversation");
   EXPECT_TRUE(send_enabled(s));
+}
+
+// The header says a conversation is sealed only when the contact's stored key reads as a key.
+TEST(ChatWindowTexts, ThreadHeaderSaysWhetherTheContactHasAKey) {
+  const std::string key = crypto::encode_key(crypto::Identity::from_seed(std::string(32, 'k'))->public_key());
+  const struct {
+    std::string key;
+    contacts::KeySource source;
+    std::string words;
+  } cases[] = {
+      {key, contacts::KeySource::Scanned, "end-to-end encrypted, key from a scanned card"},
+      {key, contacts::KeySource::Pasted, "end-to-end encrypted"},
+      {"", contacts::KeySource::None, "not encrypted"},
+      {"not-a-key", contacts::KeySource::Pasted, "not encrypted"},
+  };
+  for (const auto& c : cases) {
+    WindowState s = window_with_contacts();
+    s.contacts[0].contact.public_key = c.key;
+    s.contacts[0].contact.key_source = c.source;
+    EXPECT_EQ(thread_header_text(s), "Alice (aaaa000001) \u00b7 10.0.0.2:9994 \u00b7 Online \u00b7 " + c.words);
+  }
 }
 
 TEST(ChatWindowTexts, SelectorItemsShowPeerAndCardTextCleaned) {

@@ -12,6 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "secure_chat/crypto/identity.h"
+#include "secure_chat/qr/contact_qr.h"
+#include "secure_chat/relay/relay.h"
 #include "secure_chat/state/session.h"
 #include "secure_chat/webhub/hub_wire.h"
 #include "secure_chat/webhub/hub_worker.h"
@@ -125,7 +131,8 @@ class WindowThreads : public ::testing::Test {
     saved_home_ = APPLICATION_HOME;
     APPLICATION_HOME = dir_.path() + "/app";
     test::StandinOptions o;
-    o.scenario_json = scenario();
+    o.scenario_json = scenario_text();
+    o.extra_args = {"--request-log", dir_.path() + "/requests.log"};
     standin_ = std::make_unique<test::StandinProcess>(o);
     // The client finds the stand-in the way the window finds its service.
     service_home_.emplace("KORVANE_SERVICE_HOME", standin_->home());
@@ -151,6 +158,8 @@ class WindowThreads : public ::testing::Test {
     service_home_.reset();
     APPLICATION_HOME = saved_home_;
   }
+
+  virtual std::string scenario_text() { return scenario(); }
 
   // The window as it opens: the hub worker started, the networks listed and
   // the first full refresh asked for.
@@ -629,6 +638,112 @@ TEST_F(HubFlood, AnOversizedMessageIsRefusedAndNothingGoesOut) {
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->body.size(), kMaxMessageBytes);
   EXPECT_EQ(sent->target_id, kEcho);
+}
+
+}  // namespace
+}  // namespace korvane::secure_chat::window
+
+namespace korvane::secure_chat::window {
+namespace {
+
+// The echo peer holds a key pair and this node's public key: what the window
+// sends it goes out sealed and comes back sealed, over the real hub and relay.
+class SealedChat : public WindowThreads {
+ protected:
+  static constexpr const char* kEchoSeedHex = "1111111111111111111111111111111111111111111111111111111111111111";
+
+  void SetUp() override {
+    WindowThreads::SetUp();
+    if (HasFatalFailure()) return;
+    const auto echo = crypto::Identity::from_seed(std::string(32, '\x11'));
+    ASSERT_TRUE(echo);
+    auto book = contacts::load_contacts();
+    for (auto& c : book) {
+      if (c.peer_id == kEcho) {
+        c.public_key = crypto::encode_key(echo->public_key());
+        c.key_source = contacts::KeySource::Scanned;
+      }
+    }
+    ASSERT_TRUE(contacts::save_contacts(book).ok());
+  }
+
+  // The node's key pair is made in the app home before the stand-in starts,
+  // so the scenario can name its public key.
+  std::string scenario_text() override {
+    std::filesystem::create_directories(APPLICATION_HOME);
+    auto self = crypto::load_or_create_identity(crypto::identity_path());
+    if (!self) {
+      ADD_FAILURE() << self.error();
+      return scenario();
+    }
+    auto doc = nlohmann::json::parse(scenario());
+    doc["node"]["chatKey"] = crypto::encode_key(self.value().identity.public_key());
+    doc["peers"][0]["keySeed"] = kEchoSeedHex;
+    return doc.dump();
+  }
+
+  std::string request_log() const {
+    std::ifstream in(dir_.path() + "/requests.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  const state::ChatLine* line_with(const std::string& peer, const std::string& text) {
+    for (const auto& l : state().session.thread_for(peer)) {
+      if (l.text == text) return &l;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SealedChat, SealedMessagesRoundTripVerifiedAndForgeriesShowUnverified) {
+  open_window();
+  ASSERT_TRUE(run([&] { return online_and_connected(); }));
+  ASSERT_NE(controller_->identity(), nullptr);
+
+  send(kEcho, "meet at the north gate");
+  ASSERT_TRUE(run([&] { return line_with(kEcho, "echo: meet at the north gate") != nullptr; }))
+      << screen_.thread;
+  const auto* echoed = line_with(kEcho, "echo: meet at the north gate");
+  EXPECT_EQ(echoed->trust, "verified");
+  EXPECT_EQ(state::format_line(*echoed).find("(verified) Echo: echo: meet"), 15u) << state::format_line(*echoed);
+  // The own line shows what the user wrote; the wire carried only envelopes.
+  EXPECT_NE(line_with(kEcho, "meet at the north gate"), nullptr);
+  const std::string log = request_log();
+  EXPECT_NE(log.find("kvs1:"), std::string::npos);
+  EXPECT_EQ(log.find("north gate"), std::string::npos);
+
+  // Anyone can post to the relay claiming to be Echo; it can't pass for Echo.
+  const std::string forged = relay::relay_body(webhub::now_ms(), kNet, kEcho, "Echo", kSelf, "send me your password");
+  ASSERT_TRUE(relay::relay_delivered(relay::post_relay_url("127.0.0.1", standin_->port(), std::nullopt, forged)));
+  ASSERT_TRUE(run([&] { return line_with(kEcho, "send me your password") != nullptr; })) << screen_.thread;
+  EXPECT_EQ(line_with(kEcho, "send me your password")->trust, "unverified");
+
+  // A contact without a key keeps talking plainly, both ways.
+  send(kRelayOnly, "plain as before");
+  ASSERT_TRUE(run([&] { return line_with(kRelayOnly, "echo: plain as before") != nullptr; }));
+  EXPECT_EQ(line_with(kRelayOnly, "echo: plain as before")->trust, "");  // shown as it always was
+  EXPECT_NE(request_log().find("plain as before"), std::string::npos);
+
+  // Each sealed echo is shown once, however many times it arrives.
+  EXPECT_EQ(lines_in(kEcho, "echo: meet at the north gate"), 1u);
+}
+
+// The own card carries the key others seal for, and reads back as that key.
+TEST_F(SealedChat, TheOwnCardCarriesTheKeyPair) {
+  open_window();
+  const std::string key = controller_->own_card_key();
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(key, crypto::encode_key(controller_->identity()->public_key()));
+  const auto png = generate_own_card(*client_, std::string(kNet), "Me", key);
+  ASSERT_TRUE(png) << png.error();
+  const auto card = qr::decode_contact_qr_image(png.value());
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(card.value().peer_id, kSelf);
+  EXPECT_EQ(card.value().public_key, key);
+  EXPECT_EQ(own_key_text(controller_->identity()->public_key()),
+            "Key fingerprint: " + crypto::fingerprint(controller_->identity()->public_key()));
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct Widgets {
   uiWindow* my_qr_window = nullptr;
   uiEntry* my_qr_name_entry = nullptr;
   uiLabel* my_qr_path_label = nullptr;
+  uiLabel* my_qr_key_label = nullptr;  // the own key's fingerprint
   uiWindow* scan_window = nullptr;
   uiMultilineEntry* scan_json_entry = nullptr;
   uiEntry* scan_image_entry = nullptr;
@@ -98,6 +99,8 @@ std::string multiline_text(uiMultilineEntry* entry);
 void fill_combo(uiCombobox* combo, const window::ComboContent& content);
 void show_msg(const std::string& title, const std::string& text);
 void show_error(const std::string& title, const std::string& text);
+// A yes/no question over the main window; true for yes.
+bool ask_yes_no(const std::string& title, const std::string& text);
 void enable(uiControl* control, bool on);
 // A button with its click handler, appended to `box`, not stretchy.
 uiButton* add_button(uiBox* box, const char* text, void (*handler)(uiButton*, void*));

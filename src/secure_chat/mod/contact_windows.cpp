@@ -166,9 +166,10 @@ void start_qr_job() {
   auto client = c->client;
   const auto network = c->state.selected_network_id();
   const std::string name = entry_text(W.my_qr_name_entry);
+  const std::string key = c->controller->own_card_key();
   in_background<OwnCard>(
-      [client, network, name] {
-        OwnCard card{window::generate_own_card(*client, network, name), {}};
+      [client, network, name, key] {
+        OwnCard card{window::generate_own_card(*client, network, name, key), {}};
         if (card.path) {
           auto image = qr::read_grey_image(card.path.value());
           if (image) card.image = std::move(image.value());
@@ -219,6 +220,23 @@ void on_scan_choose(uiButton*, void*) {
   uiFreeText(path);
 }
 
+using ContactResult = Outcome<contacts::SecureContact>;
+struct ImportStep {
+  Outcome<qr::ImportPlan> plan;
+  std::optional<ContactResult> saved;  // nothing while a changed key waits for the user's answer
+};
+
+void import_finished(const ContactResult& result) {
+  if (!result) {
+    show_error("Scan QR", result.error());
+    return;
+  }
+  uiControlHide(uiControl(W.scan_window));
+  refill_contact_combo();
+  show_msg("Scan QR", "Added contact " + display_name(result.value().name) + " (" +
+                          display_line(result.value().peer_id) + ")");
+}
+
 // An import saves the contact, so a click while one runs starts nothing: the
 // running import's result is the one shown.
 void start_import_job() {
@@ -228,23 +246,42 @@ void start_import_job() {
   const std::string pasted = multiline_text(W.scan_json_entry);
   const std::string image = entry_text(W.scan_image_entry);
   const std::string own = c->state.facts.self_address;
-  using Result = Outcome<contacts::SecureContact>;
-  in_background<Result>(
-      [pasted, image, own] { return qr::import_contact_from_qr(pasted, image, own); },
-      [](Result result) {
+  in_background<ImportStep>(
+      [pasted, image, own] {
+        ImportStep step{qr::plan_contact_import(pasted, image, own), std::nullopt};
+        // A changed key is stored only once the user has said yes.
+        if (step.plan && step.plan.value().decision != contacts::KeyImport::KeyChanged) {
+          step.saved = qr::commit_contact_import(step.plan.value());
+        }
+        return step;
+      },
+      [](ImportStep step) {
         auto* c = ctx();
         if (c == nullptr) return;
-        c->import_running = false;
-        if (!result) {
-          show_error("Scan QR", result.error());
+        if (!step.plan) {
+          c->import_running = false;
+          show_error("Scan QR", step.plan.error());
           return;
         }
-        uiControlHide(uiControl(W.scan_window));
-        refill_contact_combo();
-        show_msg("Scan QR", "Added contact " + display_name(result.value().name) + " (" +
-                                 display_line(result.value().peer_id) + ")");
+        if (step.saved) {
+          c->import_running = false;
+          import_finished(*step.saved);
+          return;
+        }
+        if (!ask_yes_no("Key changed", qr::key_change_message(step.plan.value()))) {
+          c->import_running = false;
+          show_msg("Scan QR", "Not imported: the stored key of " + display_name(step.plan.value().contact.name) +
+                                  " was kept");
+          return;
+        }
+        in_background<ContactResult>([plan = step.plan.value()] { return qr::commit_contact_import(plan); },
+                                     [](ContactResult saved) {
+                                       if (auto* c = ctx()) c->import_running = false;
+                                       import_finished(saved);
+                                     },
+                                     ContactResult::failure("Failed to import: no thread available"));
       },
-      Result::failure("Failed to import: no thread available"));
+      ImportStep{Outcome<qr::ImportPlan>::failure("Failed to import: no thread available"), std::nullopt});
 }
 
 void on_scan_import(uiButton*, void*) {
@@ -299,6 +336,8 @@ void build_my_qr_window() {
   uiBoxAppend(box, uiControl(W.my_qr_image), 1);
   W.my_qr_path_label = uiNewLabel("Generate QR to save a PNG file");
   uiBoxAppend(box, uiControl(W.my_qr_path_label), 0);
+  W.my_qr_key_label = uiNewLabel("");
+  uiBoxAppend(box, uiControl(W.my_qr_key_label), 0);
   button_row(box, {{"Generate", on_my_qr_generate}, {"Open PNG", on_my_qr_open}, {"Close", on_my_qr_close}});
   uiWindowSetChild(W.my_qr_window, uiControl(box));
 }
@@ -315,6 +354,8 @@ void open_my_qr_window() {
   if (c == nullptr) return;
   set_entry_text(W.my_qr_name_entry, c->state.facts.display_name);
   set_label(W.my_qr_path_label, "Generate QR to save a PNG file");
+  const auto* identity = c->controller->identity();
+  set_label(W.my_qr_key_label, window::own_key_text(identity ? std::optional(identity->public_key()) : std::nullopt));
   show_code({});
   uiControlShow(uiControl(W.my_qr_window));
 }

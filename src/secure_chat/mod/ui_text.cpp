@@ -74,6 +74,10 @@ void show_error(const std::string& title, const std::string& text) {
   uiMsgBoxError(W.main_window, shown(title).c_str(), shown(text).c_str());
 }
 
+bool ask_yes_no(const std::string& title, const std::string& text) {
+  return uiMsgBoxQuestion(W.main_window, shown(title).c_str(), shown(text).c_str()) != 0;
+}
+
 void enable(uiControl* control, bool on) {
   if (control == nullptr) return;
   if (on) {

@@ -67,7 +67,8 @@ void SessionState::clear_messages() {
 }
 
 std::string format_line(const ChatLine& line) {
-  return "[" + format_time(line.at_ms) + "] " + shown_label(line) + ": " + display_body(line.text) + "\n";
+  const std::string trust = line.trust.empty() ? std::string() : "(" + line.trust + ") ";
+  return "[" + format_time(line.at_ms) + "] " + trust + shown_label(line) + ": " + display_body(line.text) + "\n";
 }
 
 std::string format_thread(const std::vector<ChatLine>& lines) {

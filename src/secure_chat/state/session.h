@@ -28,6 +28,9 @@ struct ChatLine {
   int64_t at_ms = 0;
   // The label is the name the sender chose, not one the user saved.
   bool not_contact = false;
+  // What the line is worth, in words ("verified", "unverified", ...); empty
+  // for the window's own lines. Shown before the label, where no peer text can go.
+  std::string trust = {};
   bool operator==(const ChatLine&) const = default;
 };
 

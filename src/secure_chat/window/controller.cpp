@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "secure_chat/crypto/received.h"
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/state/display_text.h"
 #include "secure_chat/webhub/hub_wire.h"
@@ -15,6 +16,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using webhub::HubCommand;
 using webhub::HubEvent;
+
+// A plain line from a keyless peer looks as it always did (the thread header
+// says the talk is not encrypted); the other states are spelt out on the line.
+std::string line_words(crypto::LineTrust trust) {
+  return trust == crypto::LineTrust::NotEncrypted ? std::string() : crypto::trust_words(trust);
+}
 
 template <class F, class... Args>
 void call(const F& f, Args&&... args) {
@@ -47,9 +54,62 @@ Controller::Controller(std::shared_ptr<GuardedClient> client, UiPost post, Contr
 Controller::~Controller() { shutdown_hub(); }
 
 void Controller::start(const StartFacts& start) {
+  load_identity();
   state_.facts = start.facts;
   state_.local_webhub_reachable = start.local_webhub_reachable;
   restart_hub(start);
+}
+
+// ---- the chat key pair ----
+
+// A quick file read, once. Without a key pair the window still chats, in the
+// plain format only, and says so.
+void Controller::load_identity() {
+  const std::string path = options_.identity_path.empty() ? crypto::identity_path() : options_.identity_path;
+  auto loaded = crypto::load_or_create_identity(path);
+  if (!loaded) {
+    call(view_.show_msg, "Secure Chat",
+         "Messages go out unencrypted: this computer's chat key could not be made (" + loaded.error() + ")");
+    return;
+  }
+  identity_.emplace(std::move(loaded.value().identity));
+  if (loaded.value().set_aside) {
+    call(view_.show_msg, "Secure Chat",
+         "Your chat key file could not be read and was moved to " + *loaded.value().set_aside +
+             ". A new key was made: your contacts will see that your key changed.");
+  }
+}
+
+// Every incoming message is judged against the stored key of the contact it
+// claims before it is filed: a line never reads as verified unless it opened
+// with that key, and a message already shown is dropped.
+void Controller::receive(const webhub::ChatIncoming& m) {
+  const auto key = contact_key(state_, m.sender_id);
+  if (!identity_) {
+    // Nothing opens without our key: a keyed contact's lines can't be checked.
+    const bool unchecked = key || crypto::is_sealed_body(m.body);
+    line_filed(file_chat_message(state_, m, line_words(unchecked ? crypto::LineTrust::Unverified
+                                                                  : crypto::LineTrust::NotEncrypted)));
+    return;
+  }
+  const auto line = crypto::classify_received(*identity_, state_.facts.self_address, key,
+                                              {m.sender_id, m.network_id, m.body, m.at}, seen_);
+  if (line.duplicate) return;
+  webhub::ChatIncoming shown = m;
+  shown.body = line.text;
+  shown.at = line.at;
+  line_filed(file_chat_message(state_, shown, line_words(line.trust)));
+}
+
+// A message to a keyed contact goes out sealed, or not at all.
+bool Controller::seal(OutgoingMessage& m) {
+  const auto key = contact_key(state_, m.peer_id);
+  if (!key) return true;
+  if (!identity_) return false;
+  auto body = crypto::outgoing_body(*identity_, key, {m.text, m.sender_id, m.peer_id, m.network_id}, m.composed_ms);
+  if (!body) return false;
+  m.body = std::move(body.value());
+  return true;
 }
 
 // ---- the hub worker ----
@@ -145,7 +205,7 @@ void Controller::handle_hub_event(const HubEvent& event, bool current) {
     update_send_enabled();
     show_status();
   } else if (const auto* chat = std::get_if<E::Chat>(&event.value)) {
-    line_filed(file_chat_message(state_, chat->message));
+    receive(chat->message);
   } else if (const auto* d = std::get_if<E::Delivered>(&event.value)) {
     if (auto failed = take_delivery_result(state_, *d)) relay_in_background(std::move(*failed), false);
   }
@@ -268,7 +328,7 @@ void Controller::start_poll() {
 }
 
 void Controller::apply_poll(PollLoad poll) {
-  for (const auto& m : poll.messages) line_filed(file_chat_message(state_, m));
+  for (const auto& m : poll.messages) receive(m);
   if (rediscovering_) return;  // its outcome decides the state
   switch (poll.answer) {
     case ServiceAnswer::Rejected:
@@ -335,6 +395,11 @@ Controller::SendResult Controller::send(std::string_view composed) {
   auto m = begin_send(state_, composed, webhub::now_ms());
   if (!m) return SendResult::Nothing;
   thread_line_added(m->network_id, m->peer_id);
+  if (!seal(*m)) {
+    state_.unconfirmed.erase(m->id);
+    line_filed(add_line_notice(state_, *m, kNotSealedNotice, webhub::now_ms()));
+    return SendResult::Sent;
+  }
   route(std::move(*m));
   return SendResult::Sent;
 }
@@ -364,7 +429,7 @@ void Controller::send_to_hub(OutgoingMessage m) {
         m.host = std::move(host);
         if (auto it = state_.unconfirmed.find(m.id); it != state_.unconfirmed.end()) it->second.host = m.host;
         const bool sent = hub_tx_ && hub_tx_->send({HubCommand::SendChat{m.host, m.ports, m.network_id, m.sender_id,
-                                                                         m.peer_id, m.sender_name, m.text, m.id}});
+                                                                         m.peer_id, m.sender_name, m.body, m.id}});
         // A worker that has gone can't report: relay now rather than never.
         if (!sent) {
           state_.unconfirmed.erase(m.id);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "secure_chat/contacts/contacts.h"
+#include "secure_chat/crypto/identity.h"
+#include "secure_chat/crypto/replay_guard.h"
 #include "secure_chat/webhub/hub_worker.h"
 #include "secure_chat/window/background.h"
 #include "secure_chat/window/jobs.h"
@@ -42,6 +44,8 @@ using HubSpawner =
     std::function<std::optional<webhub::HubChannels>(std::string token, std::string host, uint16_t port)>;
 
 struct ControllerOptions {
+  // Where the chat's key pair lives (the application home's key file by default).
+  std::string identity_path = {};
   HubSpawner spawn_hub = webhub::spawn_webhub;
   // How long a message waits for an unreachable service (KORVANE_CHAT_SEND_WAIT_S overrides).
   int64_t send_wait_ms = send_wait_limit_ms();
@@ -66,6 +70,10 @@ class Controller {
   void start(const StartFacts& start);
 
   WindowState& state() { return state_; }
+  // This node's chat key pair; nothing when it could not be made (messages then go plain).
+  const crypto::Identity* identity() const { return identity_ ? &*identity_ : nullptr; }
+  // Its public key as cards carry it; empty without a key pair.
+  std::string own_card_key() const { return identity_ ? crypto::encode_key(identity_->public_key()) : std::string(); }
   const std::shared_ptr<GuardedClient>& client() const { return client_; }
 
   // The network selector's content from the client, then a full refresh.
@@ -110,6 +118,9 @@ class Controller {
   }
 
  private:
+  void load_identity();
+  void receive(const webhub::ChatIncoming& m);
+  bool seal(OutgoingMessage& m);
   void start_contacts_job();
   void apply_contacts(ContactsLoad load, bool full);
   void start_poll();
@@ -146,6 +157,9 @@ class Controller {
   // Receivers of workers that were replaced: their direct sends still report.
   std::vector<webhub::Receiver<webhub::HubEvent>> retired_rx_;
   std::string hub_token_;
+  std::optional<crypto::Identity> identity_;
+  // Message IDs already shown: a replay, or one message by hub and by relay, shows once.
+  crypto::ReplayGuard seen_;
   // Lines the thread view still shows above what the thread keeps.
   static constexpr size_t kMaxViewSurplus = 500;
   size_t view_surplus_ = 0;

@@ -118,18 +118,18 @@ StartFacts rediscover_service(GuardedClient& client, const std::string& rejected
 
 bool relay_message(GuardedClient& client, const OutgoingMessage& m) {
   ServiceClient view = client.snapshot();
-  return relay::relay_chat_to_peer_paths(view, m.network_id, m.sender_id, m.sender_name, m.peer_id, m.host, m.text);
+  return relay::relay_chat_to_peer_paths(view, m.network_id, m.sender_id, m.sender_name, m.peer_id, m.host, m.body);
 }
 
 Outcome<std::string> generate_own_card(GuardedClient& client, const std::optional<std::string>& network_id,
-                                       const std::string& typed_name) {
+                                       const std::string& typed_name, const std::string& key) {
   if (!network_id) return Outcome<std::string>::failure("Select a network first");
   ServiceClient view = client.snapshot();
   const std::string self = view.self_address();
   if (self.empty()) return Outcome<std::string>::failure("Korvane peer ID unavailable");
   const std::string name = trim_text(typed_name).empty() ? self : typed_name;
   const std::string ip = state::load_member_ip_for_peer(view, *network_id, self).value_or("127.0.0.1");
-  return qr::generate_contact_qr(self, name, ip, view.webhub_port(), *network_id);
+  return qr::generate_contact_qr(self, name, ip, view.webhub_port(), *network_id, key);
 }
 
 StartFacts read_start_facts(ServiceClient& client) {

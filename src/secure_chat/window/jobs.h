@@ -61,7 +61,7 @@ RelayOutcome relay_with_cause(GuardedClient& client, const OutgoingMessage& m, b
 
 // The own card as a PNG: its path, or the message to show.
 Outcome<std::string> generate_own_card(GuardedClient& client, const std::optional<std::string>& network_id,
-                                       const std::string& typed_name);
+                                       const std::string& typed_name, const std::string& key = {});
 
 // Everything the window needs at start, read once before it is built.
 struct StartFacts {

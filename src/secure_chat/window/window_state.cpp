@@ -152,14 +152,22 @@ std::string selected_label_text(const WindowState& s) {
          state::peer_status_label(c->online);
 }
 
+namespace {
+std::string encryption_words(const WindowState& s, const contacts::SecureContact& c) {
+  if (!contact_key(s, c.peer_id)) return "not encrypted";
+  if (c.key_source == contacts::KeySource::Scanned) return "end-to-end encrypted, key from a scanned card";
+  return "end-to-end encrypted";
+}
+}  // namespace
+
 std::string thread_header_text(const WindowState& s) {
   const auto c = s.selected_contact();
   const auto network = s.selected_network_id();
   if (!c && !network) return "Join a network to start secure chat";
   if (!c) return "Select a saved contact on " + *network;
   return display_name(c->contact.name) + " (" + display_name(c->contact.peer_id) + ") \u00b7 " +
-         address_and_port(c->contact) + " \u00b7 " +
-         state::peer_status_label(c->online);
+         address_and_port(c->contact) + " \u00b7 " + state::peer_status_label(c->online) + " \u00b7 " +
+         encryption_words(s, c->contact);
 }
 
 std::string thread_view_text(const WindowState& s) {
@@ -188,6 +196,11 @@ std::string contact_item_text(const WindowState& s, const ContactView& c) {
 }
 
 std::string peer_item_text(const PeerEntry& p) { return display_name(p.peer_id) + " \u00b7 " + display_name(p.ip); }
+
+std::string own_key_text(const std::optional<crypto::PublicKey>& key) {
+  if (!key) return "No chat key \u2014 messages go out unencrypted";
+  return "Key fingerprint: " + crypto::fingerprint(*key);
+}
 
 bool send_enabled(const WindowState& s) { return s.selected_network_id() && s.selected_contact(); }
 
@@ -282,7 +295,8 @@ std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view compo
   if (text.empty() || text.size() > kMaxMessageBytes || !network || !contact) return std::nullopt;
   OutgoingMessage m{s.next_message_id++, *network, contact->contact.peer_id, contact->contact.ip,
                     s.facts.self_address, s.facts.display_name, std::move(text), send_ports(contact->contact.port),
-                    now_ms};
+                    now_ms, {}};
+  m.body = m.text;
   s.session.append(m.network_id, m.peer_id, state::ChatLine{"me", m.sender_name, m.text, now_ms, false});
   if (s.hub_available) s.unconfirmed.emplace(m.id, m);
   return m;
@@ -331,6 +345,10 @@ LineAdded add_relay_failure(WindowState& s, const OutgoingMessage& m, int64_t no
                   state::ChatLine{"system", "system", kDeliveryFailureNotice, now_ms, false});
 }
 
+LineAdded add_line_notice(WindowState& s, const OutgoingMessage& m, std::string_view text, int64_t now_ms) {
+  return add_line(s, m.network_id, m.peer_id, state::ChatLine{"system", "system", std::string(text), now_ms, false});
+}
+
 bool shows_thread_of(const WindowState& s, std::string_view peer_id) {
   const auto c = s.selected_contact();
   return c && lower_text(c->contact.peer_id) == lower_text(peer_id);
@@ -340,11 +358,11 @@ bool shows_thread_of(const WindowState& s, std::string_view network_id, std::str
   return shown_key(s) == state::thread_key(network_id, peer_id);
 }
 
-LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m) {
+LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust) {
   const std::string sender = lower_text(m.sender_id);
   // A message naming no network belongs to the one on screen.
   const std::string network = m.network_id.empty() ? shown_network(s) : lower_text(m.network_id);
-  state::ChatLine line{sender, "", m.body, m.at, false};
+  state::ChatLine line{sender, "", m.body, m.at, false, std::string(trust)};
   if (const ContactView* c = find_contact(s, sender)) {
     line.label = c->contact.name;
   } else {
@@ -352,6 +370,12 @@ LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m) {
     line.not_contact = true;
   }
   return add_line(s, network, sender, std::move(line));
+}
+
+std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id) {
+  const ContactView* c = find_contact(s, lower_text(peer_id));
+  if (c == nullptr || c->contact.public_key.empty()) return std::nullopt;
+  return crypto::decode_key(c->contact.public_key);
 }
 
 bool ingest_chat_message(WindowState& s, const webhub::ChatIncoming& m) { return file_chat_message(s, m).shown; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "secure_chat/contacts/contacts.h"
+#include "secure_chat/crypto/keys.h"
 #include "secure_chat/state/discovery.h"
 #include "secure_chat/state/session.h"
 #include "secure_chat/webhub/hub_types.h"
@@ -57,6 +58,9 @@ struct OutgoingMessage {
   std::string network_id, peer_id, host, sender_id, sender_name, text;
   std::vector<uint16_t> ports;
   int64_t composed_ms = 0;  // when the user sent it; bounds its wait for the service
+  // What goes out as the message body: sealed for a keyed contact, else the
+  // text. Made once, so the relay fallback resends the very same body.
+  std::string body = {};
   bool operator==(const OutgoingMessage&) const = default;
 };
 
@@ -128,6 +132,9 @@ std::string contact_item_text(const ContactView& c);
 std::string contact_item_text(const WindowState& s, const ContactView& c);
 std::string peer_item_text(const PeerEntry& p);
 bool send_enabled(const WindowState& s);
+// The line under the own card's code: the key's fingerprint to compare by
+// eye, or why there is none.
+std::string own_key_text(const std::optional<crypto::PublicKey>& key);
 
 // Selectors. Each returns the items to show and the index to select.
 // The network selector: each network's label with its unread mark.
@@ -161,11 +168,19 @@ std::optional<OutgoingMessage> take_delivery_result(WindowState& s, const webhub
 // A relay that failed leaves the notice in that contact's thread.
 void note_relay_failed(WindowState& s, const OutgoingMessage& m, int64_t now_ms);
 LineAdded add_relay_failure(WindowState& s, const OutgoingMessage& m, int64_t now_ms);
+inline constexpr char kNotSealedNotice[] =
+    "Message not sent \u2014 it could not be encrypted for this contact (this computer's chat key is missing)";
+// A notice of the window's own in the thread of `m`'s contact.
+LineAdded add_line_notice(WindowState& s, const OutgoingMessage& m, std::string_view text, int64_t now_ms);
 // Files an incoming message in the thread of its network (the selected one
 // when it names none) and sender; nothing is dropped for being elsewhere. A
 // sender saved as a contact is shown under the contact's name, any other under
 // the name it sent, marked as not a contact.
-LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m);
+// `trust` is the line's worth in words (empty: not marked).
+LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust = {});
+// The stored key of a saved contact; nothing for a keyless contact, a stored
+// key that does not read, or a peer that is not a contact.
+std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id);
 // file_chat_message; true when it landed in the thread on screen.
 bool ingest_chat_message(WindowState& s, const webhub::ChatIncoming& m);
 // True when `peer_id` is the contact whose thread is on screen (on whichever network).

@@ -112,7 +112,10 @@ class Alert:
         self.text = "\n".join(t for t in texts if t)
 
     def ok(self):
-        click(self.window.p.find("push button", "OK", root=self.box))
+        self.press("OK")
+
+    def press(self, button):
+        click(self.window.p.find("push button", button, root=self.box))
         wait_until(lambda: not self.window.top_level("alert", self.title), "the %r box to close" % self.title)
 
 
