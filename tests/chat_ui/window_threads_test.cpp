@@ -281,7 +281,10 @@ TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {
   controller_->in_background<std::optional<PickerLoad>>(
       [client = client_, network = state().selected_network_id()] { return std::optional(load_picker(*client, network)); },
       [&](std::optional<PickerLoad> load) { picker = std::move(load); }, std::nullopt);
-  ASSERT_TRUE(run([&] { return online_and_connected() && picker; })) << screen_.statuses.back();
+  const auto all_probed = [&] {
+    return std::all_of(state().contacts.begin(), state().contacts.end(), [](const auto& c) { return c.probed; });
+  };
+  ASSERT_TRUE(run([&] { return online_and_connected() && picker && all_probed(); })) << screen_.statuses.back();
   EXPECT_EQ(state().banner, (BannerCounts{3, 2}));  // members: the two peers and this node
   for (const auto& c : state().contacts) EXPECT_EQ(c.online, c.contact.peer_id != "0123456789") << c.contact.name;
   EXPECT_EQ(picker->webhub_port, standin_->webhub_port());
