@@ -140,7 +140,10 @@ class ResponsivenessTest(unittest.TestCase):
             since = int(time.time() * 1000)
             user.select(network, lambda item: "(%s)" % NET_FAR in item)
             beat.beat_for(8)
-            self.assertGreaterEqual(len(self.far_pings(since)), 10, "selecting the network probed no contact")
+            # The same contacts keep their states and their place in the probes'
+            # round (about one a second here): a network change neither stops
+            # nor restarts it.
+            self.assertGreaterEqual(len(self.far_pings(since)), 4, "the probes stopped across a network change")
 
         def searching():
             search.queryEditableText().setTextContents("Far 0")
