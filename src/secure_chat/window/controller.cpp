@@ -55,13 +55,20 @@ Controller::Controller(std::shared_ptr<GuardedClient> client, UiPost post, Contr
       options_(std::move(options)),
       pool_(options_.workers) {
   auto client_copy = [client = client_] { return client->snapshot(); };
-  // Results arrive one by one on the probes' threads; a burst of them costs
-  // the user-interface thread one rebuild of the list.
+  // Results arrive one by one on the probes' threads. Only a change reaches
+  // the user-interface thread, and a burst of changes costs it one rebuild
+  // of the list.
   std::weak_ptr<char> alive = alive_;
-  auto on_result = [this, alive, queued = reach_queued_, post = post_](const contacts::ProbeResult&) {
-    if (queued->exchange(true)) return;
-    post([this, alive, queued] {
-      queued->store(false);
+  auto on_result = [this, alive, reports = reports_, post = post_](const contacts::ProbeResult& result) {
+    {
+      std::lock_guard lock(reports->mutex);
+      auto [it, added] = reports->last.try_emplace(result.target.peer_id, result.reach);
+      if (!added && it->second == result.reach) return;
+      it->second = result.reach;
+    }
+    if (reports->queued.exchange(true)) return;
+    post([this, alive, reports] {
+      reports->queued.store(false);
       if (!alive.expired()) reach_changed();
     });
   };
@@ -211,6 +218,12 @@ void Controller::start_contacts_job() {
 
 void Controller::apply_contacts(ContactsLoad load, bool full) {
   book_ = std::move(load.book);
+  {
+    // New or changed contacts start unknown: their first result is a change
+    // again, whatever was reported before.
+    std::lock_guard lock(reports_->mutex);
+    reports_->last.clear();
+  }
   probes_->update_book(book_);
   state_.contacts = list_views(book_, probes_->snapshot());
   state_.facts = load.facts;

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "secure_chat/contacts/contacts.h"
@@ -162,7 +164,15 @@ class Controller {
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   // The book as last loaded, in file order; the list is built from it.
   std::vector<contacts::SecureContact> book_;
-  std::shared_ptr<std::atomic<bool>> reach_queued_ = std::make_shared<std::atomic<bool>>(false);
+  // What the probes last reported per contact, so a result that changes
+  // nothing costs the user-interface thread nothing. Shared with the probes'
+  // threads.
+  struct ReachReports {
+    std::mutex mutex;
+    std::unordered_map<std::string, contacts::Reach> last;
+    std::atomic<bool> queued{false};  // a rebuild of the list is posted
+  };
+  std::shared_ptr<ReachReports> reports_ = std::make_shared<ReachReports>();
   // Its results come from its own threads and are posted; joined (each
   // probe is bounded in time) before the members above go.
   std::unique_ptr<contacts::ProbeScheduler> probes_;
