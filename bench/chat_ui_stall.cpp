@@ -174,7 +174,7 @@ gboolean on_refresh(gpointer data) {
       *w, [client] { return window::load_contacts(*client, std::string(kNetwork), /*full=*/false); },
       [w](window::ContactsLoad load) {
         w->refresh_running = false;
-        if (load.contacts.size() == kContacts) ++w->refreshes;
+        if (load.book.size() == kContacts) ++w->refreshes;
       });
   return G_SOURCE_CONTINUE;
 }

@@ -120,9 +120,11 @@ TEST(ContactRules, FilterQueries) {
 TEST(ContactRules, ListText) {
   EXPECT_EQ(format_contact_list({}), "No saved contacts \u2014 use Add Contact or Scan QR");
   EXPECT_EQ(format_contact_list({{contact("a1b2c3d4e5", "Alice", "10.20.30.5", 9994), true},
-                                 {contact("b1b2c3d4e5", "Bob", "10.20.30.6", 9993), false}}),
+                                 {contact("b1b2c3d4e5", "Bob", "10.20.30.6", 9993), false},
+                                 {contact("c1b2c3d4e5", "Cy", "10.20.30.7", 9994), false, false}}),
             "\u25CF Alice (a1b2c3d4e5)\n  10.20.30.5:9994 \u00B7 Online\n"
-            "\u25CB Bob (b1b2c3d4e5)\n  10.20.30.6:9993 \u00B7 Offline\n");
+            "\u25CB Bob (b1b2c3d4e5)\n  10.20.30.6:9993 \u00B7 Offline\n"
+            "\u25CC Cy (c1b2c3d4e5)\n  10.20.30.7:9994 \u00B7 Checking\u2026\n");
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ import sys
 import time
 import unittest
 
+from gi.repository import GLib
+
 from korvane_testing.chat_people import NOT_DELIVERED, ChatUser, Heartbeat
 from korvane_testing import desktop
 from korvane_testing.desktop import wait_until
@@ -73,6 +75,14 @@ class ResponsivenessTest(unittest.TestCase):
         self.combo = combo = user.contact_combo()
         wait_until(lambda: user.selected_item(combo) == "\u25cb Far 00 \u00b7 10.77.0.10:9994",
                    "Far 00 selected (has %r)" % user.combo_items(combo))
+        # The list changes as each first probe result comes; the measurement
+        # starts once every contact has one.
+        def all_probed():
+            try:
+                return not any(item.startswith("\u25cc") for item in user.combo_items(combo))
+            except GLib.GError:  # the items were replaced while being read
+                return False
+        wait_until(all_probed, "every contact probed")
         time.sleep(3)  # start-up is not measured
         # Other programs' load on a small machine should not count against the
         # window: its user-interface thread (the thread whose id is the process
@@ -140,7 +150,10 @@ class ResponsivenessTest(unittest.TestCase):
             since = int(time.time() * 1000)
             user.select(network, lambda item: "(%s)" % NET_FAR in item)
             beat.beat_for(8)
-            self.assertGreaterEqual(len(self.far_pings(since)), 10, "selecting the network probed no contact")
+            # The same contacts keep their states and their place in the probes'
+            # round (about one a second here): a network change neither stops
+            # nor restarts it.
+            self.assertGreaterEqual(len(self.far_pings(since)), 4, "the probes stopped across a network change")
 
         def searching():
             search.queryEditableText().setTextContents("Far 0")

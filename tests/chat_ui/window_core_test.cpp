@@ -109,6 +109,9 @@ TEST(ChatWindowTexts, ThreadHeaderSaysWhetherTheContactHasAKey) {
 TEST(ChatWindowTexts, SelectorItemsShowPeerAndCardTextCleaned) {
   EXPECT_EQ(contact_item_text(contact("a", "Alice", "10.0.0.2", true)), "\u25cf Alice \u00b7 10.0.0.2:9994");
   EXPECT_EQ(contact_item_text(contact("a", "Bob", "10.0.0.3", false, 7)), "\u25cb Bob \u00b7 10.0.0.3:7");
+  ContactView unknown = contact("a", "Cy", "10.0.0.4", false);
+  unknown.probed = false;
+  EXPECT_EQ(contact_item_text(unknown), "\u25cc Cy \u00b7 10.0.0.4:9994");
   EXPECT_EQ(contact_item_text(contact("a", "Bob", std::string("10.0\0.3", 8), false)),
             "\u25cb Bob \u00b7 10.0\uFFFD.3\uFFFD:9994");  // the literal's own NUL too
   EXPECT_EQ(contact_item_text(contact("a", std::string("B\0b", 3), "10.0.0.3", false)),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +42,7 @@
 #include "test_support/scoped_env.h"
 #include "test_support/wait_until.h"
 #include "test_support/temp_dir.h"
+#include "util/unique_fd.h"
 #include "util/app_paths.h"
 
 namespace korvane::secure_chat::window {
@@ -100,6 +105,7 @@ struct Screen {
   std::vector<std::string> statuses;  // each change of the status line
   std::string thread;                 // the thread view, from whole texts and appended lines
   size_t whole_threads = 0, appended = 0, contact_fills = 0;
+  std::vector<std::vector<std::string>> contact_lists;  // the items of each fill
   std::vector<std::string> errors;
 
   ControllerView view() {
@@ -107,7 +113,10 @@ struct Screen {
     v.show_status = [this](const std::string& text) {
       if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
     };
-    v.show_contacts = [this](const ComboContent&) { ++contact_fills; };
+    v.show_contacts = [this](const ComboContent& combo) {
+      ++contact_fills;
+      contact_lists.push_back(combo.items);
+    };
     v.show_thread = [this](const std::string& text) {
       thread = text;
       ++whole_threads;
@@ -290,7 +299,10 @@ TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {
   controller_->in_background<std::optional<PickerLoad>>(
       [client = client_, network = state().selected_network_id()] { return std::optional(load_picker(*client, network)); },
       [&](std::optional<PickerLoad> load) { picker = std::move(load); }, std::nullopt);
-  ASSERT_TRUE(run([&] { return online_and_connected() && picker; })) << screen_.statuses.back();
+  const auto all_probed = [&] {
+    return std::all_of(state().contacts.begin(), state().contacts.end(), [](const auto& c) { return c.probed; });
+  };
+  ASSERT_TRUE(run([&] { return online_and_connected() && picker && all_probed(); })) << screen_.statuses.back();
   EXPECT_EQ(state().banner, (BannerCounts{3, 2}));  // members: the two peers and this node
   for (const auto& c : state().contacts) EXPECT_EQ(c.online, c.contact.peer_id != "0123456789") << c.contact.name;
   EXPECT_EQ(picker->webhub_port, standin_->webhub_port());
@@ -320,6 +332,71 @@ TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {
   }
   EXPECT_EQ(lines_in(kRelayOnly, kDeliveryFailureNotice), 0u);
   EXPECT_EQ(lines_in(kEcho, kDeliveryFailureNotice), 0u);
+}
+
+// A listening port on the IPv6 loopback. A silent one never completes a
+// handshake: its accept queue is filled and nothing accepts, so further
+// connection attempts go unanswered until the caller gives up.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool silent) : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd_.get() < 0 || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_.get(), 0) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port = ntohs(a.sin6_port);
+    if (!silent) return;
+    // On loopback a handshake the queue takes completes at once.
+    for (int i = 0; i < 8; ++i) {
+      const UniqueFd& c = fillers_.emplace_back(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) return;
+      pollfd p{c.get(), POLLOUT, 0};
+      const bool joined = ::poll(&p, 1, 300) == 1;
+      if (!joined) return;
+    }
+    port = 0;  // the queue never filled: not silent
+  }
+  uint16_t port = 0;
+
+ private:
+  UniqueFd fd_;
+  std::deque<UniqueFd> fillers_;
+};
+
+// Each probe result reaches the list as it comes: a contact whose port
+// answers is shown online (and first) while another's probe still waits, and
+// the list never waits for any probe.
+TEST_F(WindowThreads, ContactsShowUnknownThenEachProbeResultAsItComes) {
+  LoopbackPort answering(false), silent(true);
+  ASSERT_NE(answering.port, 0);
+  ASSERT_NE(silent.port, 0);
+  // An IPv6 address: no system ping, and the service's ping answers
+  // "unreachable" at once, so only the connection decides.
+  ASSERT_TRUE(contacts::save_contacts({{"0a0a0a0a0a", "Zed", "[::1]", answering.port, kNet, 1},
+                                       {"0b0b0b0b0b", "Amy", "[::1]", silent.port, kNet, 2}})
+                  .ok());
+  const std::string zed = " Zed \u00b7 [::1]:" + std::to_string(answering.port);
+  const std::string amy = " Amy \u00b7 [::1]:" + std::to_string(silent.port);
+  const auto shown = [&](const std::vector<std::string>& items) {
+    return !screen_.contact_lists.empty() && screen_.contact_lists.back() == items;
+  };
+  open_window();
+
+  ASSERT_TRUE(run([&] { return shown({"\u25cf" + zed, "\u25cc" + amy}); }));
+  // The first list came before any result, by name; Zed's result came alone.
+  const auto first = std::find_if(screen_.contact_lists.begin(), screen_.contact_lists.end(),
+                                  [](const auto& items) { return items.size() == 2; });
+  ASSERT_NE(first, screen_.contact_lists.end());
+  EXPECT_EQ(*first, (std::vector<std::string>{"\u25cc" + amy, "\u25cc" + zed}));
+  EXPECT_EQ(controller_->state().contacts.size(), 2u);
+  EXPECT_EQ(selected_label_text(controller_->state()), "Selected: Amy \u00b7 [::1]:" + std::to_string(silent.port) +
+                                                            " \u00b7 Checking\u2026");
+
+  ASSERT_TRUE(run([&] { return shown({"\u25cf" + zed, "\u25cb" + amy}); }));
 }
 
 // Status asks on every turn of the loop, as a slow service makes them land

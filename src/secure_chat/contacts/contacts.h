@@ -55,6 +55,7 @@ struct ContactStore {
 struct ContactView {
   SecureContact contact;
   bool online = false;
+  bool probed = true;  // false while its reachability is not known yet
   bool operator==(const ContactView&) const = default;
 };
 
@@ -79,6 +80,10 @@ Outcome<SecureContact> add_contact(SecureContact contact);
 Status remove_contact(std::string_view peer_id);
 std::vector<ContactView> filter_contacts(const std::vector<ContactView>& views, std::string_view query);
 std::string format_contact_list(const std::vector<ContactView>& views);
+// A contact's reachability as the list shows it: a symbol and a word, with a
+// third form for a contact not probed yet.
+std::string reach_symbol(const ContactView& v);
+std::string reach_label(const ContactView& v);
 
 // Reachability. The probes of all contacts run at the same time; the result
 // is the same as probing them one after another.

@@ -137,13 +137,23 @@ std::vector<ContactView> filter_contacts(const std::vector<ContactView>& views, 
   return out;
 }
 
+std::string reach_symbol(const ContactView& v) {
+  if (!v.probed) return "\u25CC";
+  return v.online ? "\u25CF" : "\u25CB";
+}
+
+std::string reach_label(const ContactView& v) {
+  if (!v.probed) return "Checking\u2026";
+  return v.online ? "Online" : "Offline";
+}
+
 std::string format_contact_list(const std::vector<ContactView>& views) {
   if (views.empty()) return "No saved contacts \u2014 use Add Contact or Scan QR";
   std::string out;
   for (const ContactView& v : views) {
     const SecureContact& c = v.contact;
-    out += (v.online ? "\u25CF " : "\u25CB ") + c.name + " (" + c.peer_id + ")\n";
-    out += "  " + c.ip + ":" + std::to_string(c.port) + " \u00B7 " + (v.online ? "Online" : "Offline") + "\n";
+    out += reach_symbol(v) + " " + c.name + " (" + c.peer_id + ")\n";
+    out += "  " + c.ip + ":" + std::to_string(c.port) + " \u00B7 " + reach_label(v) + "\n";
   }
   return out;
 }

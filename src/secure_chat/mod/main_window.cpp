@@ -162,7 +162,10 @@ int on_timer(void*) {
 }
 
 int on_should_quit(void*) {
-  if (auto* c = ctx()) c->controller->shutdown_hub();
+  if (auto* c = ctx()) {
+    c->controller->shutdown_hub();
+    c->controller->stop_probes();
+  }
   std::fflush(nullptr);
   // Whatever is still in flight is abandoned: background jobs hold no files open for writing.
   ::_exit(0);

@@ -23,6 +23,17 @@ std::string line_words(crypto::LineTrust trust) {
   return trust == crypto::LineTrust::NotEncrypted ? std::string() : crypto::trust_words(trust);
 }
 
+// The book in list order with what the probes know so far.
+std::vector<contacts::ContactView> list_views(const std::vector<contacts::SecureContact>& book,
+                                              const contacts::ReachSnapshot& states) {
+  std::vector<contacts::ContactView> out;
+  out.reserve(book.size());
+  for (auto& c : contacts::order_for_list(book, states)) {
+    out.push_back({std::move(c.contact), c.reach == contacts::Reach::online, c.reach != contacts::Reach::unknown});
+  }
+  return out;
+}
+
 template <class F, class... Args>
 void call(const F& f, Args&&... args) {
   if (f) f(std::forward<Args>(args)...);
@@ -49,9 +60,38 @@ Controller::Controller(std::shared_ptr<GuardedClient> client, UiPost post, Contr
       post_(std::move(post)),
       view_(std::move(view)),
       options_(std::move(options)),
-      pool_(options_.workers) {}
+      pool_(options_.workers) {
+  auto client_copy = [client = client_] { return client->snapshot(); };
+  // Results arrive one by one on the probes' threads. Only a change reaches
+  // the user-interface thread, and a burst of changes costs it one rebuild
+  // of the list.
+  std::weak_ptr<char> alive = alive_;
+  auto on_result = [this, alive, reports = reports_, post = post_](const contacts::ProbeResult& result) {
+    {
+      std::lock_guard lock(reports->mutex);
+      auto [it, added] = reports->last.try_emplace(result.target.peer_id, result.reach);
+      if (!added && it->second == result.reach) return;
+      it->second = result.reach;
+    }
+    if (reports->queued.exchange(true)) return;
+    post([this, alive, reports] {
+      reports->queued.store(false);
+      if (!alive.expired()) reach_changed();
+    });
+  };
+  probes_ = std::make_unique<contacts::ProbeScheduler>(contacts::service_probe(std::move(client_copy)),
+                                                       std::move(on_result), options_.probe_budget);
+}
 
-Controller::~Controller() { shutdown_hub(); }
+Controller::~Controller() {
+  shutdown_hub();
+  stop_probes();
+  probes_.reset();
+}
+
+void Controller::stop_probes() {
+  if (probes_) probes_->stop();
+}
 
 void Controller::start(const StartFacts& start) {
   load_identity();
@@ -233,11 +273,19 @@ void Controller::start_contacts_job() {
         apply_contacts(std::move(load), full);
         if (finish.rerun) start_contacts_job();
       },
-      ContactsLoad{state_.contacts, state_.facts, state_.banner});
+      ContactsLoad{book_, state_.facts, state_.banner});
 }
 
 void Controller::apply_contacts(ContactsLoad load, bool full) {
-  state_.contacts = std::move(load.contacts);
+  book_ = std::move(load.book);
+  {
+    // New or changed contacts start unknown: their first result is a change
+    // again, whatever was reported before.
+    std::lock_guard lock(reports_->mutex);
+    reports_->last.clear();
+  }
+  probes_->update_book(book_);
+  state_.contacts = list_views(book_, probes_->snapshot());
   state_.facts = load.facts;
   if (full) {
     state_.banner = load.banner;
@@ -246,6 +294,11 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
     call(view_.show_banner, network_banner_text(state_));
   }
   show_status();
+  contacts_changed();
+}
+
+void Controller::reach_changed() {
+  state_.contacts = list_views(book_, probes_->snapshot());
   contacts_changed();
 }
 
@@ -462,7 +515,8 @@ void Controller::relay_in_background(OutgoingMessage m, bool find_host) {
 void Controller::on_tick() {
   const TickPlan plan = tick(state_);
   if (plan.poll) start_poll();
-  if (plan.status_refresh) request_contacts(false);
+  // The status refresh is the probes' own: they come back to each contact
+  // at their interval, and each result updates the list as it arrives.
   for (const auto& m : expire_waiting(state_, webhub::now_ms(), options_.send_wait_ms)) {
     thread_line_added(m.network_id, m.peer_id);
   }

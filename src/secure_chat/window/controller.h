@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "secure_chat/contacts/contacts.h"
+#include "secure_chat/contacts/probe_budget.h"
 #include "secure_chat/crypto/identity.h"
 #include "secure_chat/crypto/replay_guard.h"
 #include "secure_chat/webhub/hub_worker.h"
@@ -53,6 +56,8 @@ struct ControllerOptions {
   // Hub events handled per main-loop turn before the loop gets control back.
   size_t hub_events_per_turn = 64;
   std::chrono::milliseconds hub_drain_budget{8};
+  // How many contacts are probed at once and how often each one is.
+  contacts::ProbeBudget probe_budget{};
 
   static int64_t send_wait_limit_ms();
 };
@@ -86,6 +91,8 @@ class Controller {
   void request_contacts(bool full);
   // Refills the contact selector from what is loaded (after a search, say).
   void contacts_changed();
+  // The list from the book and the probes' latest results.
+  void reach_changed();
 
   enum class SendResult { Sent, Nothing, TooLong };
   // The composed text goes out; TooLong leaves everything as it was.
@@ -101,6 +108,9 @@ class Controller {
   void drain_hub_events();
   // Sends Shutdown to the hub worker (the window is going away).
   void shutdown_hub();
+  // Starts no more reachability probes and does not wait for those under
+  // way (the window is going away; the process ends without joining them).
+  void stop_probes();
 
   // Runs `job` on the pool and `done` with its result on the user-interface
   // thread, unless the controller has gone by then. When the pool can't take
@@ -166,6 +176,20 @@ class Controller {
   std::shared_ptr<std::atomic<bool>> drain_queued_ = std::make_shared<std::atomic<bool>>(false);
   // Posted closures hold a weak copy: once it has expired they do nothing.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // The book as last loaded, in file order; the list is built from it.
+  std::vector<contacts::SecureContact> book_;
+  // What the probes last reported per contact, so a result that changes
+  // nothing costs the user-interface thread nothing. Shared with the probes'
+  // threads.
+  struct ReachReports {
+    std::mutex mutex;
+    std::unordered_map<std::string, contacts::Reach> last;
+    std::atomic<bool> queued{false};  // a rebuild of the list is posted
+  };
+  std::shared_ptr<ReachReports> reports_ = std::make_shared<ReachReports>();
+  // Its results come from its own threads and are posted; joined (each
+  // probe is bounded in time) before the members above go.
+  std::unique_ptr<contacts::ProbeScheduler> probes_;
   JobPool pool_;  // last: its workers are joined before anything above goes
 };
 

@@ -18,10 +18,9 @@ ServiceFacts facts_of(ServiceClient& client) {
 }
 
 ContactsLoad load_contacts(GuardedClient& client, const std::optional<std::string>& network_id, bool full) {
-  const auto book = contacts::load_contacts();
-  ServiceClient view = full ? client.sync_and_snapshot() : client.snapshot();
   ContactsLoad out;
-  out.contacts = contacts::refresh_contact_status(view, book);
+  out.book = contacts::load_contacts();
+  ServiceClient view = full ? client.sync_and_snapshot() : client.snapshot();
   out.facts = facts_of(view);
   if (full && network_id) {
     out.banner = BannerCounts{state::count_network_members(view, *network_id), state::count_vl1_leaf_peers(view)};

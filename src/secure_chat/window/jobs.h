@@ -17,13 +17,13 @@ namespace korvane::secure_chat::window {
 
 ServiceFacts facts_of(ServiceClient& client);
 
-// The contact book with each contact's reachability, as the list shows it.
+// The contact book as stored; reachability is probed elsewhere.
 struct ContactsLoad {
-  std::vector<ContactView> contacts;
+  std::vector<contacts::SecureContact> book;
   ServiceFacts facts;
   std::optional<BannerCounts> banner;  // only for a full refill with a network
 };
-// Reloads the book and probes every contact. `full` (a network change, an
+// Reloads the book (no probes: they would hold the list back). `full` (a network change, an
 // add, a remove, an import) also syncs the service first and counts the
 // network's members and peers for the banner.
 ContactsLoad load_contacts(GuardedClient& client, const std::optional<std::string>& network_id, bool full);

@@ -149,7 +149,7 @@ std::string selected_label_text(const WindowState& s) {
   const auto c = s.selected_contact();
   if (!c) return "";
   return "Selected: " + display_name(c->contact.name) + " \u00b7 " + address_and_port(c->contact) + " \u00b7 " +
-         state::peer_status_label(c->online);
+         contacts::reach_label(*c);
 }
 
 namespace {
@@ -166,7 +166,7 @@ std::string thread_header_text(const WindowState& s) {
   if (!c && !network) return "Join a network to start secure chat";
   if (!c) return "Select a saved contact on " + *network;
   return display_name(c->contact.name) + " (" + display_name(c->contact.peer_id) + ") \u00b7 " +
-         address_and_port(c->contact) + " \u00b7 " + state::peer_status_label(c->online) + " \u00b7 " +
+         address_and_port(c->contact) + " \u00b7 " + contacts::reach_label(*c) + " \u00b7 " +
          encryption_words(s, c->contact);
 }
 
@@ -185,7 +185,7 @@ std::string contact_list_text(const WindowState& s) {
 }
 
 std::string contact_item_text(const ContactView& c) {
-  return std::string(c.online ? "\u25cf" : "\u25cb") + " " + display_name(c.contact.name) + " \u00b7 " +
+  return contacts::reach_symbol(c) + " " + display_name(c.contact.name) + " \u00b7 " +
          address_and_port(c.contact);
 }
 
