@@ -242,8 +242,10 @@ TEST(ProbeBudget, ResultsComeOneByOneAndUnprobedContactsReadUnknown) {
   scheduler.update_book({contact("AAAAAAAAAA", "slow", slow.port()), contact("bbbbbbbbbb", "quick", quick.port()),
                          contact("cccccccccc", "closed", quick.port(), "127.0.0.1x")});
 
-  ASSERT_TRUE(wait_until([&] { return results.count() == 2; }));
-  EXPECT_EQ(slow.held(), 1u);
+  // The slow probe's connection may reach the kernel's queue before the
+  // listener takes it up: wait for both.
+  ASSERT_TRUE(wait_until([&] { return results.count() == 2 && slow.held() == 1; }));
+  EXPECT_EQ(results.count(), 2u);
   const auto first = results.all();
   EXPECT_EQ(first[0].target.peer_id, "bbbbbbbbbb");
   EXPECT_EQ(first[0].reach, Reach::online);
