@@ -4,7 +4,7 @@
 
 namespace korvane {
 
-void copy_to_clipboard(const std::string&) {}
+void copy_to_clipboard(const std::string&, std::function<void(bool)>) {}
 void notify(const std::string&) {}
 void notify_with_action(const std::string&, const std::string&, std::function<void()>) {}
 void open_url(const std::string&, std::function<void()>) {}

@@ -129,7 +129,9 @@ void ProbeScheduler::dispatch_loop() {
       ready_.push_back(std::move(job));
       work_cv_.notify_one();
     } else if (!due_.empty()) {
-      dispatch_cv_.wait_until(lock, due_.begin()->first);
+      // A copy: the wait lets go of the lock, and a book change may erase the entry.
+      const auto until = due_.begin()->first;
+      dispatch_cv_.wait_until(lock, until);
     } else {
       dispatch_cv_.wait(lock);
     }
