@@ -156,6 +156,10 @@ void answer_streamed(httplib::Response& res, int status, size_t size, char fill)
 // declared or it simply keeps coming; one that fits is read whole. An error
 // status stands whatever its body.
 TEST(Requests, AnswersPastTheCapGiveNoStatus) {
+#if defined(__SANITIZE_THREAD__)
+  // 32 MiB at ThreadSanitizer's pace takes longer than the 2 s request limit.
+  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
   constexpr size_t kLimit = http::kServiceAnswerLimit;
   struct Case {
     const char* name;
