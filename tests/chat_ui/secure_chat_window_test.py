@@ -240,11 +240,11 @@ class ConversationTest(WindowTestCase):
 
         w.send("  hello there\n")
         self.shows("the thread", lambda: thread_lines(w.thread()),
-                   ["%s: hello there" % SELF, "Echo Friend: echo: hello there"])
+                   ["(delivered) %s: hello there" % SELF, "Echo Friend: echo: hello there"])
         self.assertEqual(text_of(w.compose_box()), "")
         w.send("second")
         self.shows("the thread", lambda: thread_lines(w.thread())[2:],
-                   ["%s: second" % SELF, "Echo Friend: echo: second"])
+                   ["(delivered) %s: second" % SELF, "Echo Friend: echo: second"])
 
     def test_4_each_network_keeps_its_own_threads(self):
         w, hub = self.w, self.hub
@@ -345,6 +345,9 @@ class SearchAndRemoveTest(WindowTestCase):
         w.select_contact(1)
         self.shows("the selection", w.selected_label, "Selected: Ghost \u00b7 :9994 \u00b7 Offline")
         w.press("Remove")
+        question = w.alert("Remove Contact")
+        self.assertEqual(question.text, "Delete the conversation with Ghost too? Choose No to keep it.")
+        question.press("Yes")
         w.expect_message("Remove Contact", "Removed Ghost (0a0b0c0d0e)")
         self.shows("the contacts", w.contacts_shown, [it["E"], it["O"]])
         self.assertEqual(combo_selected(w.contact_combo()), it["E"])
@@ -352,12 +355,41 @@ class SearchAndRemoveTest(WindowTestCase):
 
         for name, peer in (("Echo Friend", ECHO), ("Onliner", "0b0c0d0e0f")):
             w.press("Remove")
+            w.alert("Remove Contact").press("No")
             w.expect_message("Remove Contact", "Removed %s (%s)" % (name, peer))
         self.shows("the contacts", w.contacts_shown, ["No saved contacts"])
         self.assertEqual(w.contact_list(), NO_CONTACTS_LIST)
         self.assertEqual(w.stored_contacts(), [])
         w.press("Remove")
         w.expect_message("Remove Contact", "Select a contact first")
+
+
+class KeptConversationTest(unittest.TestCase):
+    def test_the_conversation_and_its_states_are_back_after_the_window_closes(self):
+        with Standin() as s:
+            contacts = [contact_record(ECHO, "Echo Friend", "127.0.0.2", s.webhub_port, HOME_LAB)]
+            expected = ["(delivered) %s: kept across a restart" % SELF, "Echo Friend: echo: kept across a restart"]
+            kept = tempfile.mkdtemp(prefix="korvane-chat-kept-")
+            self.addCleanup(shutil.rmtree, kept, True)
+            first = ChatWindow(EXE, s.home, contacts=contacts)
+            try:
+                first.select_network("home-lab")
+                shows("the thread", first.thread, "No messages yet \u2014 start the conversation")
+                first.send("kept across a restart")
+                shows("the thread", lambda: thread_lines(first.thread()), expected)
+                desktop.request_close(first.p.window_id("Korvane"))
+                rc, _, _ = first.p.finish()
+                self.assertEqual(rc, 0)
+                shutil.copytree(first.home, os.path.join(kept, "home"), symlinks=True)
+            finally:
+                first.close()
+            home = os.path.join(kept, "home")
+            second = ChatWindow(EXE, s.home, extra_env={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+            try:
+                second.select_network("home-lab")
+                shows("the thread", lambda: thread_lines(second.thread()), expected)
+            finally:
+                second.close()
 
 
 if __name__ == "__main__":

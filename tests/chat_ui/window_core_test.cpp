@@ -356,10 +356,13 @@ TEST(ChatWindowIncoming, TheViewIsItsLinesOneAfterAnotherAndSaysWhenOlderOnesWen
   for (int i = 0; i < 3; ++i) {
     const ChatIncoming m{"net1", "aaaa000001", "Alice", "line\n" + std::to_string(i), i * 60000};
     appended += file_chat_message(s, m).shown_text;
-    appended += begin_send(s, "ok", i * 60000 + 1) ? "[Jan 01 00:0" + std::to_string(i) + "] selfnode01: ok\n" : "";
+    // An own line says how its delivery stands, before the name where no peer text can go.
+    appended +=
+        begin_send(s, "ok", i * 60000 + 1) ? "[Jan 01 00:0" + std::to_string(i) + "] (sending) selfnode01: ok\n" : "";
   }
   EXPECT_EQ(thread_view_text(s), appended);
-  const std::string head = "[Jan 01 00:00] Alice: line\n    0\n[Jan 01 00:00] selfnode01: ok\n[Jan 01 00:01] Alice";
+  const std::string head =
+      "[Jan 01 00:00] Alice: line\n    0\n[Jan 01 00:00] (sending) selfnode01: ok\n[Jan 01 00:01] Alice";
   EXPECT_EQ(appended.substr(0, head.size()), head);
 
   size_t trimmed = 0;

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "secure_chat/crypto/identity.h"
+#include "secure_chat/history/history_store.h"
 #include "secure_chat/qr/contact_qr.h"
 #include "secure_chat/relay/relay.h"
 #include "secure_chat/state/session.h"
@@ -107,6 +108,8 @@ struct Screen {
   size_t whole_threads = 0, appended = 0, contact_fills = 0;
   std::vector<std::vector<std::string>> contact_lists;  // the items of each fill
   std::vector<std::string> errors;
+  std::vector<std::string> messages;  // what was told in a message box
+  std::optional<size_t> unread_total;
 
   ControllerView view() {
     ControllerView v;
@@ -126,6 +129,8 @@ struct Screen {
       ++appended;
     };
     v.show_error = [this](const std::string& title, const std::string& text) { errors.push_back(title + ": " + text); };
+    v.show_msg = [this](const std::string& title, const std::string& text) { messages.push_back(title + ": " + text); };
+    v.show_unread_total = [this](size_t total) { unread_total = total; };
     return v;
   }
   bool status_starts(std::string_view prefix) const {
@@ -821,6 +826,215 @@ TEST_F(SealedChat, TheOwnCardCarriesTheKeyPair) {
   EXPECT_EQ(card.value().public_key, key);
   EXPECT_EQ(own_key_text(controller_->identity()->public_key()),
             "Key fingerprint: " + crypto::fingerprint(controller_->identity()->public_key()));
+}
+
+
+// ---- conversations kept on disk ----
+
+class KeptHistory : public WindowThreads {
+ protected:
+  static constexpr const char* kNowhere = "0123456789";
+
+  std::string history_path() const { return dir_.path() + "/history.sqlite3"; }
+  void open_kept() {
+    ControllerOptions options;
+    options.history_path = history_path();
+    open_window(std::move(options));
+  }
+  // The window closed (what was queued for the disk is written) and a fresh screen for the next one.
+  void close_window() {
+    controller_.reset();
+    ui_.run_until([] { return true; }, {}, 1s);
+    screen_ = Screen{};
+  }
+  void select(const std::string& peer) {
+    const auto listed = state().filtered_contacts();
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (listed[i].contact.peer_id == peer) return controller_->select_contact(static_cast<int>(i));
+    }
+    ADD_FAILURE() << peer << " is not listed";
+  }
+  const state::ChatThread* thread_of(const std::string& peer) { return state().session.find_thread(kNet, peer); }
+  bool loaded(const std::string& peer) {
+    const auto* t = thread_of(peer);
+    return t != nullptr && t->stored;
+  }
+  std::string status_of(const std::string& peer, const std::string& text) {
+    const auto* t = thread_of(peer);
+    if (t == nullptr) return "(no thread)";
+    for (const auto& l : t->lines) {
+      if (l.from == "me" && l.text == text) return l.status;
+    }
+    return "(no line)";
+  }
+  // Opens each thread in turn until its page from disk is in.
+  void load_all(std::initializer_list<const char*> peers) {
+    ASSERT_TRUE(run([&] { return state().contacts.size() == 3; }));
+    for (const char* peer : peers) {
+      select(peer);
+      ASSERT_TRUE(run([&] { return loaded(peer); })) << peer;
+    }
+  }
+};
+
+TEST_F(KeptHistory, CloseAndReopenBringsBackEveryLineStateAndUnreadCount) {
+  open_kept();
+  ASSERT_TRUE(run([&] { return online_and_connected(); })) << screen_.statuses.back();
+  load_all({kEcho, kRelayOnly, kNowhere});
+  // The echo peer's hub takes its message; the relay-only peer's is queued
+  // at its service; nothing reaches a contact without an address.
+  select(kEcho);
+  ASSERT_EQ(controller_->send("to echo"), Controller::SendResult::Sent);
+  select(kRelayOnly);
+  ASSERT_EQ(controller_->send("to relay"), Controller::SendResult::Sent);
+  select(kNowhere);
+  ASSERT_EQ(controller_->send("to nowhere"), Controller::SendResult::Sent);
+  select(kEcho);  // the echoes and the failure notice of the other two come in unseen
+  const auto settled = [&] {
+    return lines_in(kEcho, "echo: to echo") == 1 && state().session.thread_for(kRelayOnly).size() >= 2 &&
+           status_of(kEcho, "to echo") == kDeliveredWords && status_of(kRelayOnly, "to relay") == kRelayedWords &&
+           status_of(kNowhere, "to nowhere") == kNotDeliveredWords && state().unconfirmed.empty();
+  };
+  ASSERT_TRUE(run(settled, 90s)) << status_of(kEcho, "to echo") << " / " << status_of(kRelayOnly, "to relay") << " / "
+                                 << status_of(kNowhere, "to nowhere") << "\n" << standin_->output();
+  std::map<std::string, std::deque<state::ChatLine>> before;
+  std::map<std::string, size_t> unread_before;
+  for (const char* peer : {kEcho, kRelayOnly, kNowhere}) {
+    before[peer] = thread_of(peer)->lines;
+    unread_before[peer] = thread_of(peer)->unread;
+  }
+  EXPECT_EQ(unread_before[kEcho], 0u);
+  EXPECT_GE(unread_before[kRelayOnly] + unread_before[kNowhere], 2u);
+  const size_t total = unread_before[kRelayOnly] + unread_before[kNowhere];
+  EXPECT_EQ(screen_.unread_total, total);
+
+  close_window();
+  open_kept();
+  ASSERT_TRUE(run([&] { return online_and_connected() && screen_.unread_total == total; }))
+      << screen_.unread_total.value_or(0) << " unread, " << total << " before";
+  EXPECT_TRUE(screen_.messages.empty()) << screen_.messages.front();
+  // The selectors carry the kept counts before any thread is opened.
+  const auto& items = screen_.contact_lists.back();
+  const auto marked = [&](const char* name, size_t n) {
+    const std::string mark = "(" + std::to_string(n) + " unread)";
+    return std::any_of(items.begin(), items.end(), [&](const std::string& item) {
+      return item.find(name) != std::string::npos && (n == 0 ? item.find("unread") == std::string::npos
+                                                             : item.find(mark) != std::string::npos);
+    });
+  };
+  EXPECT_TRUE(marked("Relay only", unread_before[kRelayOnly]));
+  EXPECT_TRUE(marked("Nowhere", unread_before[kNowhere]));
+  load_all({kEcho, kRelayOnly, kNowhere});
+  for (const char* peer : {kEcho, kRelayOnly, kNowhere}) {
+    EXPECT_EQ(thread_of(peer)->lines, before[peer]) << peer;
+  }
+  // Shown, each conversation counts as read, and stays so in the next session.
+  EXPECT_EQ(screen_.unread_total, 0u);
+  select(kRelayOnly);
+  EXPECT_NE(screen_.thread.find("(" + std::string(kRelayedWords) + ") "), std::string::npos) << screen_.thread;
+  close_window();
+  open_kept();
+  load_all({kEcho});
+  EXPECT_EQ(screen_.unread_total, 0u);
+}
+
+TEST_F(KeptHistory, AThreadOpensOnItsNewestPageAndShowsOlderOnDemand) {
+  constexpr int kKept = 2 * 200 + 50;
+  {
+    std::filesystem::create_directories(APPLICATION_HOME);
+    auto opened = history::open_history(history_path());
+    for (int i = 0; i < kKept; ++i) {
+      history::NewLine line;
+      line.thread = {kNet, kEcho};
+      line.sender_id = kEcho;
+      line.sender_name = "Echo";
+      line.at_ms = 1700000000000 + i;
+      line.text = "kept " + std::to_string(i);
+      ASSERT_TRUE(opened.store->append(line));
+    }
+  }
+  open_kept();
+  ASSERT_TRUE(run([&] { return online_and_connected(); }));
+  select(kEcho);
+  // A line filed while the page is read stays below it, once.
+  webhub::ChatIncoming late{kNet, kEcho, "Echo", "while reading", 1800000000000};
+  file_chat_message(state(), late);
+  ASSERT_TRUE(run([&] { return loaded(kEcho); }));
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : thread_of(kEcho)->lines) out.push_back(l.text);
+    return out;
+  };
+  const auto expected = [&](int from) {
+    std::vector<std::string> out;
+    for (int i = from; i < kKept; ++i) out.push_back("kept " + std::to_string(i));
+    out.push_back("while reading");
+    return out;
+  };
+  EXPECT_EQ(texts(), expected(kKept - 200));
+  EXPECT_EQ(screen_.thread.rfind(state::kOlderLinesStored, 0), 0u) << screen_.thread.substr(0, 200);
+  controller_->show_older();
+  ASSERT_TRUE(run([&] { return thread_of(kEcho)->lines.size() > 201; }));
+  EXPECT_EQ(texts(), expected(kKept - 400));
+  controller_->show_older();
+  ASSERT_TRUE(run([&] { return !thread_of(kEcho)->more_stored; }));
+  EXPECT_EQ(texts(), expected(0));
+  EXPECT_EQ(screen_.thread.find(state::kOlderLinesStored), std::string::npos);
+}
+
+TEST_F(KeptHistory, ACorruptDatabaseIsSetAsideAndTheWindowStartsOnANewOne) {
+  std::filesystem::create_directories(APPLICATION_HOME);
+  const std::string garbage = "this was never a database\n" + std::string(5000, '\x5a');
+  { std::ofstream(history_path(), std::ios::binary) << garbage; }
+  open_kept();
+  ASSERT_TRUE(run([&] { return online_and_connected() && controller_->history_report(); }));
+  const auto& report = *controller_->history_report();
+  EXPECT_EQ(report.outcome, history::OpenReport::Outcome::Replaced);
+  ASSERT_EQ(screen_.messages.size(), 1u);
+  EXPECT_NE(screen_.messages[0].find(report.set_aside_to), std::string::npos) << screen_.messages[0];
+  std::ifstream moved(report.set_aside_to, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), garbage);
+  // The new database keeps what this session says.
+  select(kEcho);
+  ASSERT_EQ(controller_->send("after the damage"), Controller::SendResult::Sent);
+  ASSERT_TRUE(run([&] { return lines_in(kEcho, "echo: after the damage") == 1; }));
+  close_window();
+  open_kept();
+  load_all({kEcho});
+  EXPECT_EQ(lines_in(kEcho, "echo: after the damage"), 1u);
+  EXPECT_TRUE(screen_.messages.empty());
+}
+
+TEST_F(KeptHistory, AMessageNotDeliveredIsSentAgainAfterARestart) {
+  {
+    test::ScopedEnv limit("KORVANE_CHAT_SEND_WAIT_S", "1");
+    open_kept();
+  }
+  ASSERT_TRUE(run([&] { return online_and_connected(); }));
+  load_all({kRelayOnly});
+  take_service_down();
+  ASSERT_EQ(controller_->send("once more"), Controller::SendResult::Sent);
+  ASSERT_TRUE(run([&] { return status_of(kRelayOnly, "once more") == kNotDeliveredWords; }, 30s))
+      << status_of(kRelayOnly, "once more");
+  close_window();
+  bring_service_back(false);
+
+  open_kept();
+  ASSERT_TRUE(run([&] { return online_and_connected(); }, 60s)) << restarted_->output();
+  load_all({kRelayOnly});
+  ASSERT_EQ(status_of(kRelayOnly, "once more"), kNotDeliveredWords);
+  ASSERT_TRUE(controller_->retry_undelivered());
+  EXPECT_EQ(status_of(kRelayOnly, "once more"), kSendingWords);
+  ASSERT_TRUE(run([&] {
+    return lines_in(kRelayOnly, "echo: once more") == 1 && status_of(kRelayOnly, "once more") == kRelayedWords;
+  })) << status_of(kRelayOnly, "once more") << "\n" << restarted_->output();
+  // The same line went again: one own line, and nothing left to send again.
+  EXPECT_EQ(lines_in(kRelayOnly, "once more"), 1u);
+  EXPECT_FALSE(controller_->retry_undelivered());
+  close_window();
+  open_kept();
+  load_all({kRelayOnly});
+  EXPECT_EQ(status_of(kRelayOnly, "once more"), kRelayedWords);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "secure_chat/history/history_store.h"
 #include "secure_chat/webhub/channel.h"
 #include "secure_chat/webhub/hub_types.h"
 #include "secure_chat/window/background.h"
@@ -28,7 +29,9 @@ using window::WindowState;
 struct SecureChatCtx {
   SecureChatCtx(ServiceClient c, window::ControllerView view)
       : client(std::make_shared<window::GuardedClient>(std::move(c))),
-        controller(std::make_unique<window::Controller>(client, post_to_ui, std::move(view))),
+        controller(std::make_unique<window::Controller>(
+            client, post_to_ui, std::move(view),
+            window::ControllerOptions{.history_path = history::default_history_path()})),
         state(controller->state()) {}
   // Shared with the background jobs, which may outlive the context.
   std::shared_ptr<window::GuardedClient> client;
@@ -61,6 +64,9 @@ struct Widgets {
   uiMultilineEntry* thread_view = nullptr;
   uiMultilineEntry* compose_entry = nullptr;
   uiButton* send_button = nullptr;
+  uiButton* show_older_button = nullptr;
+  uiButton* clear_button = nullptr;
+  uiButton* retry_button = nullptr;
 
   uiWindow* add_window = nullptr;
   uiCombobox* add_peer_combo = nullptr;

@@ -50,6 +50,9 @@ void render_contact_list() {
 void set_send_enabled(bool on) {
   enable(uiControl(W.send_button), on);
   enable(uiControl(W.compose_entry), on);
+  enable(uiControl(W.retry_button), on);
+  enable(uiControl(W.clear_button), on);
+  enable(uiControl(W.show_older_button), on);
 }
 
 void append_thread_text(const std::string& text) {
@@ -102,7 +105,38 @@ void on_scan_qr_clicked(uiButton*, void*) { open_scan_qr_window(); }
 void on_my_qr_clicked(uiButton*, void*) { open_my_qr_window(); }
 
 void on_remove_contact_clicked(uiButton*, void*) {
-  if (auto* c = ctx()) c->controller->remove_selected_contact();
+  auto* c = ctx();
+  if (c == nullptr) return;
+  const auto contact = c->state.selected_contact();
+  if (!contact) {
+    show_error("Remove Contact", "Select a contact first");
+    return;
+  }
+  const bool delete_conversation = ask_yes_no(
+      "Remove Contact", "Delete the conversation with " + contact->contact.name + " too? Choose No to keep it.");
+  c->controller->remove_selected_contact(delete_conversation);
+}
+
+void on_show_older_clicked(uiButton*, void*) {
+  if (auto* c = ctx()) c->controller->show_older();
+}
+
+void on_clear_clicked(uiButton*, void*) {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  const auto contact = c->state.selected_contact();
+  if (!contact) return;
+  if (!ask_yes_no("Clear Conversation",
+                  "Delete every message of the conversation with " + contact->contact.name + "?")) {
+    return;
+  }
+  c->controller->clear_conversation();
+}
+
+void on_retry_clicked(uiButton*, void*) {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  if (!c->controller->retry_undelivered()) show_error("Send Again", "No undelivered message in this conversation");
 }
 
 int on_window_close(uiWindow*, void*) { return on_should_quit(nullptr); }
@@ -165,6 +199,8 @@ int on_should_quit(void*) {
   if (auto* c = ctx()) {
     c->controller->shutdown_hub();
     c->controller->stop_probes();
+    // Lines still queued for the disk are written before the process ends.
+    c->controller->close_history();
   }
   std::fflush(nullptr);
   // Whatever is still in flight is abandoned: background jobs hold no files open for writing.
@@ -224,6 +260,11 @@ void build_main_window() {
   uiBox* right = uiNewVerticalBox();
   uiBoxSetPadded(right, 1);
   W.thread_header_label = add_label(right, "Select a contact");
+  uiBox* history_row = uiNewHorizontalBox();
+  uiBoxSetPadded(history_row, 1);
+  W.show_older_button = add_button(history_row, "Show older", on_show_older_clicked);
+  W.clear_button = add_button(history_row, "Clear conversation", on_clear_clicked);
+  uiBoxAppend(right, uiControl(history_row), 0);
   W.thread_view = read_only_view();
   uiBoxAppend(right, uiControl(W.thread_view), 1);
   uiBox* compose_row = uiNewHorizontalBox();
@@ -231,6 +272,7 @@ void build_main_window() {
   W.compose_entry = uiNewMultilineEntry();
   uiBoxAppend(compose_row, uiControl(W.compose_entry), 1);
   W.send_button = add_button(compose_row, "Send", on_send_clicked);
+  W.retry_button = add_button(compose_row, "Send again", on_retry_clicked);
   uiBoxAppend(right, uiControl(compose_row), 0);
   uiBoxAppend(columns, uiControl(right), 1);
 
@@ -238,6 +280,9 @@ void build_main_window() {
   uiWindowSetChild(W.main_window, uiControl(root));
   uiControlDisable(uiControl(W.send_button));
   uiControlDisable(uiControl(W.compose_entry));
+  uiControlDisable(uiControl(W.retry_button));
+  uiControlDisable(uiControl(W.clear_button));
+  uiControlDisable(uiControl(W.show_older_button));
 }
 
 }  // namespace korvane::secure_chat::ui

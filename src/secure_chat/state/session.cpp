@@ -45,15 +45,19 @@ const ChatThread* SessionState::find_thread(std::string_view network_id, std::st
 }
 
 size_t SessionState::append(std::string_view network_id, std::string_view peer_id, ChatLine line) {
-  ChatThread& t = thread(network_id, peer_id);
+  const ThreadKey key = thread_key(network_id, peer_id);
+  ChatThread& t = threads[key];
   t.lines.push_back(std::move(line));
+  if (on_append) on_append(key, t.lines.back());
   t.last_activity = ++activity_clock_;
+  ++t.appended;
   size_t trimmed = 0;
   while (t.lines.size() > kMaxThreadLines) {
     t.lines.pop_front();
     ++trimmed;
   }
   t.dropped += trimmed;
+  if (trimmed > 0 && t.stored) t.more_stored = true;
   return trimmed;
 }
 
@@ -68,7 +72,8 @@ void SessionState::clear_messages() {
 
 std::string format_line(const ChatLine& line) {
   const std::string trust = line.trust.empty() ? std::string() : "(" + line.trust + ") ";
-  return "[" + format_time(line.at_ms) + "] " + trust + shown_label(line) + ": " + display_body(line.text) + "\n";
+  const std::string status = line.status.empty() ? std::string() : "(" + line.status + ") ";
+  return "[" + format_time(line.at_ms) + "] " + trust + status + shown_label(line) + ": " + display_body(line.text) + "\n";
 }
 
 std::string format_thread(const std::vector<ChatLine>& lines) {
@@ -77,8 +82,11 @@ std::string format_thread(const std::vector<ChatLine>& lines) {
 }
 
 std::string thread_text(const ChatThread& thread) {
-  if (thread.lines.empty() && thread.dropped == 0) return kEmptyThread;
-  return (thread.dropped > 0 ? kOlderLinesDropped : "") + format_lines(thread.lines);
+  if (thread.lines.empty() && thread.dropped == 0 && !thread.more_stored) return kEmptyThread;
+  // Lines dropped from a stored thread are still on disk.
+  const char* note = thread.stored ? (thread.more_stored ? kOlderLinesStored : "")
+                                   : (thread.dropped > 0 ? kOlderLinesDropped : "");
+  return note + format_lines(thread.lines);
 }
 
 // Formatted by hand in UTC, so neither the time zone nor the locale matters.

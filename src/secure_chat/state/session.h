@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ inline constexpr size_t kMaxThreadLines = 2000;
 // Threads nobody can open (strangers, networks not joined) kept at most.
 inline constexpr size_t kMaxHiddenThreads = 100;
 inline constexpr char kOlderLinesDropped[] = "\u2026 older messages dropped\n";
+inline constexpr char kOlderLinesStored[] = "\u2026 older messages kept \u2014 Show older to see them\n";
 
 struct ChatLine {
   std::string from;  // "me", "system" or the sender's peer ID
@@ -31,6 +33,12 @@ struct ChatLine {
   // What the line is worth, in words ("verified", "unverified", ...); empty
   // for the window's own lines. Shown before the label, where no peer text can go.
   std::string trust = {};
+  // An own line's delivery in words ("sending", "delivered", ...); shown
+  // before the label like `trust`. Empty for other lines.
+  std::string status = {};
+  // The message's ID when it has one (a verified line's, or the window's own
+  // for an own line): state updates and duplicates find the line by it.
+  std::string message_id = {};
   bool operator==(const ChatLine&) const = default;
 };
 
@@ -39,6 +47,11 @@ struct ChatThread {
   size_t dropped = 0;          // older lines no longer kept
   size_t unread = 0;           // lines that came in while the thread was not on screen
   uint64_t last_activity = 0;  // order of the newest append among all threads
+  uint64_t appended = 0;       // lines ever appended to this thread in this session
+  // Its lines are kept on disk: what the thread no longer holds (or never
+  // loaded) can be read back, so nothing is lost by dropping it here.
+  bool stored = false;
+  bool more_stored = false;  // older lines are on disk than the thread holds
 };
 
 // Network ID and peer ID, both lower case.
@@ -63,6 +76,8 @@ class SessionState {
   std::map<std::string, size_t> network_unread;
   std::string shown_network;  // lower case; empty when none is selected
   bool webhub_connected = false;
+  // Told of every line appended, after it was (to keep it on disk).
+  std::function<void(const ThreadKey&, const ChatLine&)> on_append;
 
  private:
   uint64_t activity_clock_ = 0;

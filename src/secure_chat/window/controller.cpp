@@ -5,6 +5,7 @@
 #include "secure_chat/crypto/received.h"
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/state/display_text.h"
+#include "secure_chat/window/history_view.h"
 #include "secure_chat/webhub/hub_wire.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -61,6 +62,8 @@ Controller::Controller(std::shared_ptr<GuardedClient> client, UiPost post, Contr
       view_(std::move(view)),
       options_(std::move(options)),
       pool_(options_.workers) {
+  state_.line_tag = new_line_tag();
+  state_.session.on_append = [this](const state::ThreadKey& key, const state::ChatLine& line) { store_line(key, line); };
   auto client_copy = [client = client_] { return client->snapshot(); };
   // Results arrive one by one on the probes' threads. Only a change reaches
   // the user-interface thread, and a burst of changes costs it one rebuild
@@ -84,6 +87,9 @@ Controller::Controller(std::shared_ptr<GuardedClient> client, UiPost post, Contr
 }
 
 Controller::~Controller() {
+  // What the database still posts finds the controller gone.
+  alive_.reset();
+  close_history();
   shutdown_hub();
   stop_probes();
   probes_.reset();
@@ -95,6 +101,7 @@ void Controller::stop_probes() {
 
 void Controller::start(const StartFacts& start) {
   load_identity();
+  open_history();
   state_.facts = start.facts;
   state_.local_webhub_reachable = start.local_webhub_reachable;
   restart_hub(start);
@@ -128,6 +135,7 @@ void Controller::receive(const webhub::ChatIncoming& m) {
   if (!identity_) {
     // Nothing opens without our key: a keyed contact's lines can't be checked.
     const bool unchecked = key || crypto::is_sealed_body(m.body);
+    if (already_shown(m, {})) return;
     line_filed(file_chat_message(state_, m, line_words(unchecked ? crypto::LineTrust::Unverified
                                                                   : crypto::LineTrust::NotEncrypted)));
     return;
@@ -138,7 +146,8 @@ void Controller::receive(const webhub::ChatIncoming& m) {
   webhub::ChatIncoming shown = m;
   shown.body = line.text;
   shown.at = line.at;
-  line_filed(file_chat_message(state_, shown, line_words(line.trust)));
+  if (already_shown(shown, line.message_id)) return;
+  line_filed(file_chat_message(state_, shown, line_words(line.trust), line.message_id));
 }
 
 // A message to a keyed contact goes out sealed, or not at all.
@@ -247,6 +256,11 @@ void Controller::handle_hub_event(const HubEvent& event, bool current) {
   } else if (const auto* chat = std::get_if<E::Chat>(&event.value)) {
     receive(chat->message);
   } else if (const auto* d = std::get_if<E::Delivered>(&event.value)) {
+    if (d->delivered && d->message_id) {
+      if (auto it = state_.unconfirmed.find(*d->message_id); it != state_.unconfirmed.end()) {
+        set_delivery(it->second, history::DeliveryState::Delivered);
+      }
+    }
     if (auto failed = take_delivery_result(state_, *d)) relay_in_background(std::move(*failed), false);
   }
 }
@@ -331,7 +345,7 @@ void Controller::set_search(std::string text) {
   contacts_changed();
 }
 
-void Controller::remove_selected_contact() {
+void Controller::remove_selected_contact(bool delete_conversation) {
   const auto contact = state_.selected_contact();
   if (!contact) {
     call(view_.show_error, "Remove Contact", "Select a contact first");
@@ -341,11 +355,12 @@ void Controller::remove_selected_contact() {
   const std::string done_text = "Removed " + display_name(contact->contact.name) + " (" + display_line(peer) + ")";
   in_background<std::string>(
       [peer] { return contacts::remove_contact(peer).error(); },
-      [this, done_text](std::string error) {
+      [this, done_text, peer, delete_conversation](std::string error) {
         if (!error.empty()) {
           call(view_.show_error, "Remove Contact", error);
           return;
         }
+        if (delete_conversation) forget_conversations(peer);
         request_contacts(true);
         call(view_.show_msg, "Remove Contact", done_text);
       },
@@ -451,6 +466,7 @@ Controller::SendResult Controller::send(std::string_view composed) {
   if (!seal(*m)) {
     state_.unconfirmed.erase(m->id);
     line_filed(add_line_notice(state_, *m, kNotSealedNotice, webhub::now_ms()));
+    set_delivery(*m, history::DeliveryState::NotDelivered);
     return SendResult::Sent;
   }
   route(std::move(*m));
@@ -460,11 +476,13 @@ Controller::SendResult Controller::send(std::string_view composed) {
 void Controller::route(OutgoingMessage m) {
   state_.unconfirmed.erase(m.id);
   if (state_.link != ServiceLink::Online) {
-    const std::string network = m.network_id, peer = m.peer_id;
+    const OutgoingMessage held = m;
     hold_for_service(state_, std::move(m), webhub::now_ms());
-    thread_line_added(network, peer);
+    thread_line_added(held.network_id, held.peer_id);
+    set_delivery(held, history::DeliveryState::WaitingForService);
     return;
   }
+  set_delivery(m, history::DeliveryState::Sending);
   if (state_.hub_available) {
     state_.unconfirmed.emplace(m.id, m);
     send_to_hub(std::move(m));
@@ -499,13 +517,17 @@ void Controller::relay_in_background(OutgoingMessage m, bool find_host) {
   in_background<RelayOutcome>(
       [client, m, find_host] { return relay_with_cause(*client, m, find_host); },
       [this, m](RelayOutcome outcome) mutable {
-        if (outcome == RelayOutcome::Delivered) return;
+        if (outcome == RelayOutcome::Delivered) {
+          set_delivery(m, history::DeliveryState::Relayed);
+          return;
+        }
         if (outcome == RelayOutcome::ServiceUnreachable) {
           set_link(ServiceLink::Unreachable);
           route(std::move(m));
           return;
         }
         line_filed(add_relay_failure(state_, m, webhub::now_ms()));
+        set_delivery(m, history::DeliveryState::NotDelivered);
       },
       RelayOutcome::Failed);
 }
@@ -519,6 +541,7 @@ void Controller::on_tick() {
   // at their interval, and each result updates the list as it arrives.
   for (const auto& m : expire_waiting(state_, webhub::now_ms(), options_.send_wait_ms)) {
     thread_line_added(m.network_id, m.peer_id);
+    set_delivery(m, history::DeliveryState::NotDelivered);
   }
   drain_hub_events();
 }
@@ -539,6 +562,7 @@ void Controller::thread_line_added(std::string_view network_id, std::string_view
 // An incoming line or notice was filed: the view grows by it when it is on
 // screen, and the selectors' unread marks follow.
 void Controller::line_filed(const LineAdded& added) {
+  unread_changed();
   if (added.networks_marked) call(view_.show_networks, network_combo_content(state_));
   if (added.contacts_marked) contacts_changed();
   if (!added.shown) return;
@@ -567,6 +591,7 @@ void Controller::show_new_line(const state::ChatThread& thread, const std::strin
 
 void Controller::show_status() { call(view_.show_status, core_status_text(state_)); }
 void Controller::show_thread() {
+  history_shown();
   view_surplus_ = 0;
   call(view_.show_thread, thread_view_text(state_));
 }

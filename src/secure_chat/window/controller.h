@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "secure_chat/contacts/probe_budget.h"
 #include "secure_chat/crypto/identity.h"
 #include "secure_chat/crypto/replay_guard.h"
+#include "secure_chat/history/history_worker.h"
 #include "secure_chat/webhub/hub_worker.h"
 #include "secure_chat/window/background.h"
 #include "secure_chat/window/jobs.h"
@@ -41,6 +43,8 @@ struct ControllerView {
   std::function<void(bool)> set_send_enabled;
   std::function<void(const std::string& title, const std::string& text)> show_error;
   std::function<void(const std::string& title, const std::string& text)> show_msg;
+  // The number of unread lines over every conversation, whenever it changes.
+  std::function<void(size_t)> show_unread_total;
 };
 
 using HubSpawner =
@@ -58,6 +62,9 @@ struct ControllerOptions {
   std::chrono::milliseconds hub_drain_budget{8};
   // How many contacts are probed at once and how often each one is.
   contacts::ProbeBudget probe_budget{};
+  // The conversations' database (history::default_history_path() for the
+  // window); empty keeps nothing on disk.
+  std::string history_path = {};
 
   static int64_t send_wait_limit_ms();
 };
@@ -98,8 +105,21 @@ class Controller {
   // The composed text goes out; TooLong leaves everything as it was.
   SendResult send(std::string_view composed);
 
-  // Removes the selected contact off the user-interface thread.
-  void remove_selected_contact();
+  // Removes the selected contact off the user-interface thread, and its
+  // conversations on every network too when `delete_conversation`.
+  void remove_selected_contact(bool delete_conversation = false);
+
+  // ---- the kept conversations ----
+  // The shown thread's previous page from disk.
+  void show_older();
+  // Sends the shown thread's newest undelivered own line again; false when there is none.
+  bool retry_undelivered();
+  // Deletes the shown thread, on screen and on disk.
+  void clear_conversation();
+  // Stores what is still queued and closes the database (the process is about to end).
+  void close_history();
+  // How the database was opened, once it was.
+  const std::optional<history::OpenReport>& history_report() const { return history_report_; }
   // Saves a contact off the user-interface thread; `done` (optional) gets
   // the outcome on the user-interface thread, after the refresh was asked.
   void add_contact(contacts::SecureContact contact, std::function<void(const std::string& error)> done = {});
@@ -152,6 +172,18 @@ class Controller {
   void show_status();
   void show_thread();
   void update_send_enabled();
+  // The kept conversations (controller_history.cpp).
+  void open_history();
+  void history_opened(history::OpenReport report);
+  void store_line(const state::ThreadKey& key, const state::ChatLine& line);
+  void apply_stored_unread(std::vector<history::ThreadUnread> counts);
+  void load_page(const state::ThreadKey& key, size_t lines);
+  void history_shown();
+  void set_delivery(const OutgoingMessage& m, history::DeliveryState delivery);
+  void forget_conversations(const std::string& peer_id);
+  void unread_changed();
+  // True when `m` repeats a line its thread shows (the hub and the poll, a repeated relay).
+  bool already_shown(const webhub::ChatIncoming& m, std::string_view message_id) const;
 
   std::shared_ptr<GuardedClient> client_;
   UiPost post_;
@@ -190,6 +222,15 @@ class Controller {
   // Its results come from its own threads and are posted; joined (each
   // probe is bounded in time) before the members above go.
   std::unique_ptr<contacts::ProbeScheduler> probes_;
+  // The database's thread; its results are posted and dropped once the
+  // controller has gone. Threads whose page is being read, so it is asked once.
+  std::unique_ptr<history::HistoryWorker> history_;
+  std::optional<history::OpenReport> history_report_;
+  std::set<state::ThreadKey> loading_;
+  // Bumped by every deletion: a page read before it is not shown.
+  uint64_t history_epoch_ = 0;
+  std::optional<state::ThreadKey> marked_read_;
+  std::optional<size_t> shown_unread_total_;
   JobPool pool_;  // last: its workers are joined before anything above goes
 };
 

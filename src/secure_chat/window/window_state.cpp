@@ -297,7 +297,11 @@ std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view compo
                     s.facts.self_address, s.facts.display_name, std::move(text), send_ports(contact->contact.port),
                     now_ms, {}};
   m.body = m.text;
-  s.session.append(m.network_id, m.peer_id, state::ChatLine{"me", m.sender_name, m.text, now_ms, false});
+  m.line_id = s.line_tag + "-" + std::to_string(m.id);
+  state::ChatLine line{"me", m.sender_name, m.text, now_ms, false};
+  line.status = kSendingWords;
+  line.message_id = m.line_id;
+  s.session.append(m.network_id, m.peer_id, std::move(line));
   if (s.hub_available) s.unconfirmed.emplace(m.id, m);
   return m;
 }
@@ -306,7 +310,8 @@ bool message_fits(std::string_view composed) { return trim_text(composed).size()
 
 void hold_for_service(WindowState& s, OutgoingMessage m, int64_t now_ms) {
   s.unconfirmed.erase(m.id);
-  s.session.append(m.network_id, m.peer_id, state::ChatLine{"system", "system", kWaitingForServiceNotice, now_ms});
+  // Counted unread like any notice of a thread not on screen (the count is kept on disk).
+  add_line(s, m.network_id, m.peer_id, state::ChatLine{"system", "system", kWaitingForServiceNotice, now_ms});
   s.waiting.push_back(std::move(m));
 }
 
@@ -314,8 +319,7 @@ std::vector<OutgoingMessage> expire_waiting(WindowState& s, int64_t now_ms, int6
   std::vector<OutgoingMessage> expired, kept;
   for (auto& m : s.waiting) {
     if (now_ms - m.composed_ms >= limit_ms) {
-      s.session.append(m.network_id, m.peer_id,
-                       state::ChatLine{"system", "system", kServiceUnreachableNotice, now_ms});
+      add_line(s, m.network_id, m.peer_id, state::ChatLine{"system", "system", kServiceUnreachableNotice, now_ms});
       expired.push_back(std::move(m));
     } else {
       kept.push_back(std::move(m));
@@ -358,11 +362,13 @@ bool shows_thread_of(const WindowState& s, std::string_view network_id, std::str
   return shown_key(s) == state::thread_key(network_id, peer_id);
 }
 
-LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust) {
+LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust,
+                            std::string_view message_id) {
   const std::string sender = lower_text(m.sender_id);
   // A message naming no network belongs to the one on screen.
   const std::string network = m.network_id.empty() ? shown_network(s) : lower_text(m.network_id);
   state::ChatLine line{sender, "", m.body, m.at, false, std::string(trust)};
+  line.message_id = message_id;
   if (const ContactView* c = find_contact(s, sender)) {
     line.label = c->contact.name;
   } else {

@@ -36,6 +36,13 @@ inline constexpr char kServiceUnreachableNotice[] =
 inline constexpr char kDeliveryFailureNotice[] =
     "Message not delivered \u2014 check contact IP:port, webhub bind, and install-secure-chat-deps.sh on both machines";
 
+// An own line's delivery, in the words its line shows (and screen readers read).
+inline constexpr char kSendingWords[] = "sending";
+inline constexpr char kDeliveredWords[] = "delivered";
+inline constexpr char kRelayedWords[] = "queued at the contact's service";
+inline constexpr char kNotDeliveredWords[] = "not delivered";
+inline constexpr char kWaitingWords[] = "waiting for the service";
+
 // What the window knows of its service, copied from the client after each refresh.
 struct ServiceFacts {
   bool connected = false;
@@ -61,6 +68,8 @@ struct OutgoingMessage {
   // What goes out as the message body: sealed for a keyed contact, else the
   // text. Made once, so the relay fallback resends the very same body.
   std::string body = {};
+  // The ID of its own line in the thread, which shows its delivery state.
+  std::string line_id = {};
   bool operator==(const OutgoingMessage&) const = default;
 };
 
@@ -112,6 +121,8 @@ struct WindowState {
   ServiceLink link = ServiceLink::Online;
   // Messages sent while the service could not be reached, oldest first.
   std::vector<OutgoingMessage> waiting;
+  // Makes own lines' IDs unique across sessions (they are kept on disk).
+  std::string line_tag;
 
   std::optional<std::string> selected_network_id() const;
   std::optional<ContactView> selected_contact() const;
@@ -177,7 +188,9 @@ LineAdded add_line_notice(WindowState& s, const OutgoingMessage& m, std::string_
 // sender saved as a contact is shown under the contact's name, any other under
 // the name it sent, marked as not a contact.
 // `trust` is the line's worth in words (empty: not marked).
-LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust = {});
+// `message_id` is the verified line's own ID (empty when it has none).
+LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust = {},
+                            std::string_view message_id = {});
 // The stored key of a saved contact; nothing for a keyless contact, a stored
 // key that does not read, or a peer that is not a contact.
 std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id);
