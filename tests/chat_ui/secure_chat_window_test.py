@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from korvane_testing import desktop
-from korvane_testing.chat_window import (ChatWindow, combo_items, combo_selected, contact_record, demo_scenario,
+from korvane_testing.chat_window import (ChatWindow, app_home, combo_items, combo_selected, contact_record, demo_scenario,
                                          shows)
 from korvane_testing.desktop import text_of, wait_until
 from korvane_testing.standin import Standin
@@ -380,11 +380,11 @@ class KeptConversationTest(unittest.TestCase):
                 desktop.request_close(first.p.window_id("Korvane"))
                 rc, _, _ = first.p.finish()
                 self.assertEqual(rc, 0)
-                shutil.copytree(first.home, os.path.join(kept, "home"), symlinks=True)
+                shutil.copytree(app_home(first.home), app_home(kept))
             finally:
                 first.close()
-            home = os.path.join(kept, "home")
-            second = ChatWindow(EXE, s.home, extra_env={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+            # The same application home (contacts and conversations) in a new session.
+            second = ChatWindow(EXE, s.home, extra_env={"HOME": kept})
             try:
                 second.select_network("home-lab")
                 shows("the thread", lambda: thread_lines(second.thread()), expected)

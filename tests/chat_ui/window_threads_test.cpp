@@ -938,6 +938,41 @@ TEST_F(KeptHistory, CloseAndReopenBringsBackEveryLineStateAndUnreadCount) {
   EXPECT_EQ(screen_.unread_total, 0u);
 }
 
+TEST_F(KeptHistory, ClearingAndRemovingDeleteWhatIsKeptOnlyWhereAsked) {
+  open_kept();
+  ASSERT_TRUE(run([&] { return online_and_connected(); }));
+  load_all({kEcho, kRelayOnly, kNowhere});
+  for (const char* peer : {kEcho, kRelayOnly, kNowhere}) {
+    select(peer);
+    ASSERT_EQ(controller_->send(std::string("hello ") + peer), Controller::SendResult::Sent);
+  }
+  ASSERT_TRUE(run([&] {
+    return lines_in(kEcho, std::string("echo: hello ") + kEcho) == 1 &&
+           lines_in(kRelayOnly, std::string("echo: hello ") + kRelayOnly) == 1 &&
+           status_of(kNowhere, std::string("hello ") + kNowhere) == kNotDeliveredWords && state().unconfirmed.empty();
+  }));
+  select(kRelayOnly);
+  controller_->clear_conversation();
+  EXPECT_EQ(screen_.thread, "No messages yet \u2014 start the conversation");
+  select(kEcho);
+  controller_->remove_selected_contact(true);
+  ASSERT_TRUE(run([&] { return state().contacts.size() == 2; }));
+  select(kNowhere);
+  controller_->remove_selected_contact(false);
+  ASSERT_TRUE(run([&] { return state().contacts.size() == 1; }));
+  EXPECT_EQ(thread_of(kEcho), nullptr);
+  close_window();
+
+  auto opened = history::open_history(history_path());
+  ASSERT_EQ(opened.report.outcome, history::OpenReport::Outcome::Opened);
+  const auto kept = [&](const char* peer) { 
+    return opened.store->newest({kNet, peer}, 10).value_or(std::vector<history::StoredLine>{}).size();
+  };
+  EXPECT_EQ(kept(kEcho), 0u);
+  EXPECT_EQ(kept(kRelayOnly), 0u);
+  EXPECT_EQ(kept(kNowhere), 2u);  // the own line and its failure notice
+}
+
 TEST_F(KeptHistory, AThreadOpensOnItsNewestPageAndShowsOlderOnDemand) {
   constexpr int kKept = 2 * 200 + 50;
   {
