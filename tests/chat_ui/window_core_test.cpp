@@ -7,6 +7,7 @@
 #include "secure_chat/window/background.h"
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/crypto/identity.h"
+#include "secure_chat/window/history_view.h"
 #include "secure_chat/window/window_state.h"
 #include "util/text.h"
 
@@ -458,6 +459,76 @@ TEST(ChatWindowJobs, AskingWhileRunningRerunsOnceAndOnlyTheNewestResultCounts) {
   EXPECT_FALSE(fresh.rerun);
   EXPECT_FALSE(gate.running());
   EXPECT_TRUE(gate.ask());
+}
+
+// ---- kept lines ----
+
+TEST(ChatWindowHistory, AnOwnLineLeftUnsettledByAnEarlierSessionReadsNotDelivered) {
+  using history::DeliveryState;
+  WindowState s;
+  s.line_tag = "0f0f";
+  struct Case {
+    DeliveryState stored;
+    const char* id;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {DeliveryState::Sending, "aaaa-3", kNotDeliveredWords},  // its session ended with it on the way
+      {DeliveryState::WaitingForService, "aaaa-4", kNotDeliveredWords},
+      {DeliveryState::Sending, "0f0f-3", kSendingWords},  // still on its way in this session
+      {DeliveryState::Delivered, "aaaa-5", kDeliveredWords},
+      {DeliveryState::Relayed, "aaaa-6", kRelayedWords},
+      {DeliveryState::NotDelivered, "aaaa-7", kNotDeliveredWords},
+      {DeliveryState::Received, "aaaa-8", kNotDeliveredWords},  // no delivery state an own line can have
+  };
+  for (const auto& c : cases) {
+    history::StoredLine row;
+    row.thread = {"net1", "aaaa000001"};
+    row.direction = history::Direction::Outgoing;
+    row.sender_name = "selfnode01";
+    row.message_id = c.id;
+    row.state = c.stored;
+    const state::ChatLine line = shown_form(s, row);
+    EXPECT_EQ(line.from, "me") << c.id;
+    EXPECT_EQ(line.status, c.shown) << c.id;
+    // Stored again as it reads, it keeps its ID and direction.
+    const auto again = stored_form({"net1", "aaaa000001"}, line, true);
+    EXPECT_EQ(again.message_id, c.id);
+    EXPECT_EQ(again.direction, history::Direction::Outgoing);
+    EXPECT_FALSE(again.unread) << "own lines are never unread";
+  }
+  // A stored sender can't pass for the user or a notice.
+  history::StoredLine forged;
+  forged.thread = {"net1", "aaaa000001"};
+  forged.sender_id = "system";
+  forged.sender_name = "system";
+  const state::ChatLine line = shown_form(s, forged);
+  EXPECT_EQ(line.from, "aaaa000001");
+  EXPECT_TRUE(line.not_contact);
+}
+
+TEST(ChatWindowHistory, APageJoinsTheLinesFiledSinceItWasAskedAndKeepsNewerStates) {
+  state::SessionState session;
+  state::ChatLine own{"me", "selfnode01", "sent before the ask", 1};
+  own.message_id = "t-1";
+  own.status = kDeliveredWords;  // confirmed while the page was read
+  session.append("net1", "aaaa000001", own);
+  const uint64_t asked_at = session.thread("net1", "aaaa000001").appended;
+  session.append("net1", "aaaa000001", {"aaaa000001", "Alice", "came in meanwhile", 2});
+
+  state::ChatLine stale = own;
+  stale.status = kSendingWords;
+  std::vector<state::ChatLine> page{{"aaaa000001", "Alice", "older", 0}, stale};
+  auto& t = session.thread("net1", "aaaa000001");
+  merge_page(t, page, asked_at, true);
+  ASSERT_EQ(t.lines.size(), 3u);
+  EXPECT_EQ(t.lines[0].text, "older");
+  EXPECT_EQ(t.lines[1].text, "sent before the ask");
+  EXPECT_EQ(t.lines[1].status, kDeliveredWords);
+  EXPECT_EQ(t.lines[2].text, "came in meanwhile");
+  EXPECT_TRUE(t.stored);
+  EXPECT_TRUE(t.more_stored);
+  EXPECT_EQ(state::thread_text(t).rfind(state::kOlderLinesStored, 0), 0u);
 }
 
 }  // namespace
