@@ -12,7 +12,9 @@ the parent a LayoutUpdated names. Then it times a whole-menu GetLayout (a panel
 opening the menu). The sizes alternate, ROUNDS picks each, twice over; it
 prints medians and the ratio of the large to the small menu. Beside them, the
 stand-in's own time to answer the network list (part of every pick: the tray
-polls it after sending the setting) shows how much of a pick is the service's.
+polls it after sending the setting) shows how much of a pick is the service's,
+and the tray's own CPU time per pick (all its threads, from /proc) gives a
+figure that other load on the machine does not inflate.
 """
 
 import os
@@ -150,6 +152,13 @@ def service_ms(standin):
     return statistics.median(times)
 
 
+def cpu_ms(pid):
+    """CPU time used so far by the process, all threads, in ms."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def run(build, desktop, networks, rounds):
     with Standin(executable=os.path.join(build, "korvane-standin"), scenario_json=world(networks)) as s:
         first = len(desktop.items)
@@ -160,13 +169,16 @@ def run(build, desktop, networks, rounds):
             labels = wait_until(lambda: entry_path(panel.layout()), timeout=120, what="the first network")
             entry = Entry(panel, labels)
             samples, how = [], set()
+            cpu_before = cpu_ms(app.proc.pid)
             for _ in range(rounds):
                 ms, kind = pick(panel, entry)
                 samples.append(ms)
                 how.add(kind)
+            time.sleep(0.3)  # a pick's late work (freeing the old menu) counts too
+            cpu = (cpu_ms(app.proc.pid) - cpu_before) / rounds
             whole = statistics.median(panel.timed_layout() for _ in range(3))
             panel.close()
-            return samples, whole, how, service_ms(s)
+            return samples, whole, how, service_ms(s), cpu
         finally:
             app.stop()
 
@@ -175,26 +187,28 @@ def main(argv):
     build = os.path.abspath(argv[0] if argv else os.path.join(REPO, "build"))
     rounds = int(argv[1]) if len(argv) > 1 else 20
     desktop = DesktopBus()
-    results = {n: ([], [], []) for n in SIZES}
+    results = {n: ([], [], [], []) for n in SIZES}
     try:
         for _ in range(2):
             for n in SIZES:
-                samples, whole, how, service = run(build, desktop, n, rounds)
+                samples, whole, how, service, cpu = run(build, desktop, n, rounds)
                 results[n][0].extend(samples)
                 results[n][1].append(whole)
                 results[n][2].append(service)
+                results[n][3].append(cpu)
                 print("%4d networks: pick to check mark median %.1f ms (min %.1f, max %.1f; seen by %s), "
-                      "whole GetLayout %.0f ms, the service's network answer %.1f ms"
+                      "whole GetLayout %.0f ms, the service's network answer %.1f ms, the tray's CPU %.1f ms a pick"
                       % (n, statistics.median(samples), min(samples), max(samples), "/".join(sorted(how)), whole,
-                         service), flush=True)
+                         service, cpu), flush=True)
     finally:
         desktop.close()
     small, large = (statistics.median(results[n][0]) for n in SIZES)
     print("pick to check mark: %d networks %.1f ms, %d networks %.1f ms, ratio %.2f; whole GetLayout %.0f / %.0f ms; "
-          "the service's network answer %.1f / %.1f ms"
+          "the service's network answer %.1f / %.1f ms; the tray's CPU a pick %.1f / %.1f ms"
           % (SIZES[0], small, SIZES[1], large, large / small, statistics.median(results[SIZES[0]][1]),
              statistics.median(results[SIZES[1]][1]), statistics.median(results[SIZES[0]][2]),
-             statistics.median(results[SIZES[1]][2])))
+             statistics.median(results[SIZES[1]][2]), statistics.median(results[SIZES[0]][3]),
+             statistics.median(results[SIZES[1]][3])))
 
 
 if __name__ == "__main__":

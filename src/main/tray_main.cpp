@@ -113,7 +113,7 @@ void tray_main() {
     reap(*ctx.secure_chat_child);
     show_notices(ctx, joins, changes);
     if (ctx.dirty->exchange(false)) {
-      TrayView view = build_tray_view(ctx);
+      TrayView view = build_tray_view(ctx, [&tray](std::string_view fp) { return tray->shows_submenu(fp); });
       // Only what changed goes to the panel: each change is a signal to it.
       std::optional<std::string> icon, title;
       if (view.status.icon != current_icon) icon = current_icon = view.status.icon;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <tuple>
 
 #include "main/tray_actions.h"
@@ -71,6 +72,13 @@ constexpr Setting kSettings[] = {
 
 using SsoList = std::vector<std::pair<std::string, std::string>>;
 
+// One reading of the client, shared by the submenus whose entries are made on demand.
+struct MenuSource {
+  TrayContext ctx;
+  ServiceView view;
+  ShownSubmenu keep;
+};
+
 void add_detail_lines(std::vector<Item>& out, const Json& net) {
   if (const Json* mac = member(net, "mac"); mac && mac->is_string()) {
     out.push_back(Item::greyed("Ethernet:\t\t\t  " + mac->get<std::string>()));
@@ -88,21 +96,34 @@ void add_detail_lines(std::vector<Item>& out, const Json& net) {
   }
 }
 
-void add_status_lines(std::vector<Item>& out, const TrayContext& ctx, const std::string& id, const Json& net,
-                      SsoList& sso) {
-  const std::string status = string_member(net, "status", "REQUESTING_CONFIGURATION");
+std::string network_status(const Json& net) { return string_member(net, "status", "REQUESTING_CONFIGURATION"); }
+
+const Json* sso_url(const Json& net) {
+  const Json* url = member(net, "authenticationURL");
+  return url && url->is_string() ? url : nullptr;
+}
+
+// What a network's state means beyond its own submenu: done on every rebuild,
+// whether or not the submenu itself is made again.
+void note_sign_on(const TrayContext& ctx, const std::string& id, const Json& net, SsoList& sso) {
+  const std::string status = network_status(net);
+  if (status == "OK") {
+    std::lock_guard lock(ctx.sso_notified->mutex);
+    ctx.sso_notified->value.erase(id);
+  } else if (status == "AUTHENTICATION_REQUIRED") {
+    if (const Json* url = sso_url(net)) sso.emplace_back(id, url->get<std::string>());
+  }
+}
+
+void add_status_lines(std::vector<Item>& out, const Json& net) {
+  const std::string status = network_status(net);
   out.push_back(Item::greyed("Status:\t\t\t  " + status));
   if (status == "OK") {
-    {
-      std::lock_guard lock(ctx.sso_notified->mutex);
-      ctx.sso_notified->value.erase(id);
-    }
     if (const Json* exp = member(net, "authenticationExpiryTime")) {
       if (const auto text = format_auth_expiry(*exp)) out.push_back(Item::greyed("Auth Expire:\t\t  " + *text));
     }
   } else if (status == "AUTHENTICATION_REQUIRED") {
-    if (const Json* url = member(net, "authenticationURL"); url && url->is_string()) {
-      sso.emplace_back(id, url->get<std::string>());
+    if (const Json* url = sso_url(net)) {
       out.push_back(Item::text("Open SSO Login URL...", browser_action(url->get<std::string>())));
     }
   }
@@ -129,7 +150,8 @@ void add_managed_lists(std::vector<Item>& out, const Json& net) {
   if (!routes.empty()) out.push_back(Item::submenu("Managed Routes ", std::move(routes)));
 }
 
-Item network_submenu(const TrayContext& ctx, const std::string& id, const Json& net, SsoList& sso) {
+std::vector<Item> network_entries(const TrayContext& ctx, const std::string& id, const Json& net,
+                                  std::string settings) {
   std::vector<Item> c;
   c.push_back(Item::text("Network ID:\t\t  " + id, copy_action(id, "Copied network ID to clipboard.")));
   c.push_back(Item::separator());
@@ -140,16 +162,32 @@ Item network_submenu(const TrayContext& ctx, const std::string& id, const Json& 
   c.push_back(Item::separator());
   add_detail_lines(c, net);
   c.push_back(Item::separator());
-  add_status_lines(c, ctx, id, net, sso);
+  add_status_lines(c, net);
   add_managed_lists(c, net);
   c.push_back(Item::separator());
-  const std::string name = string_member(net, "name");
+  c.push_back(Item::text("Disconnect ", disconnect_action(ctx.client, id, string_member(net, "name"), std::move(settings))));
+  return c;
+}
+
+Item network_submenu(const std::shared_ptr<const MenuSource>& source, size_t index, SsoList& sso) {
+  const TrayContext& ctx = source->ctx;
+  const auto& [id, net] = source->view.networks[index];
+  note_sign_on(ctx, id, net, sso);
+  std::string title = id + "\t" + string_member(net, "name") + "  ";
   std::string settings = compact_json(net);
-  c.push_back(Item::text("Disconnect ", disconnect_action(ctx.client, id, name, settings)));
   // Everything the entries show or capture comes from the network's object:
   // the same object lets the tray keep the submenu it already shows.
-  std::string fingerprint = settings.empty() ? std::string() : id + "\n" + std::move(settings);
-  return Item::submenu(id + "\t" + name + "  ", std::move(c), true, std::move(fingerprint));
+  std::string fingerprint = settings.empty() ? std::string() : id + "\n" + settings;
+  if (source->keep && !fingerprint.empty() && source->keep(fingerprint)) {
+    // Made only if the tray cannot keep its submenu after all.
+    auto make = [source, index, settings = std::move(settings)] {
+      const auto& [id, net] = source->view.networks[index];
+      return network_entries(source->ctx, id, net, settings);
+    };
+    return Item::lazy_submenu(std::move(title), std::move(make), true, std::move(fingerprint));
+  }
+  return Item::submenu(std::move(title), network_entries(ctx, id, net, std::move(settings)), true,
+                       std::move(fingerprint));
 }
 
 std::vector<std::string> take_pending_joins(const TrayContext& ctx, const ServiceView& view) {
@@ -166,7 +204,9 @@ std::vector<Item> offline_menu(const TrayContext& ctx, const ServiceView& view) 
   return menu;
 }
 
-std::vector<Item> online_menu(const TrayContext& ctx, const ServiceView& view) {
+std::vector<Item> online_menu(const std::shared_ptr<const MenuSource>& source) {
+  const TrayContext& ctx = source->ctx;
+  const ServiceView& view = source->view;
   std::vector<Item> menu;
   menu.push_back(Item::text("My Address:  " + view.address + " ", copy_action(view.address, std::nullopt)));
   menu.push_back(Item::text("Join New Network...", join_action(ctx)));
@@ -174,7 +214,7 @@ std::vector<Item> online_menu(const TrayContext& ctx, const ServiceView& view) {
   if (!view.networks.empty()) menu.push_back(Item::separator());
 
   SsoList sso;
-  for (const auto& [id, net] : view.networks) menu.push_back(network_submenu(ctx, id, net, sso));
+  for (size_t i = 0; i < view.networks.size(); ++i) menu.push_back(network_submenu(source, i, sso));
   const std::vector<std::string> pending = take_pending_joins(ctx, view);
   for (const auto& id : pending) menu.push_back(Item::greyed(id));
   if (view.networks.empty() && pending.empty()) menu.push_back(Item::greyed("(no networks joined)"));
@@ -211,10 +251,11 @@ std::vector<Item> online_menu(const TrayContext& ctx, const ServiceView& view) {
 
 std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) { return build_tray_view(ctx).menu; }
 
-TrayView build_tray_view(const TrayContext& ctx) {
-  const ServiceView view = read_service(*ctx.client);
+TrayView build_tray_view(const TrayContext& ctx, ShownSubmenu shown) {
+  auto source = std::make_shared<MenuSource>(MenuSource{ctx, read_service(*ctx.client), std::move(shown)});
+  const ServiceView& view = source->view;
   TrayStatus status = tray_status(view.connected, view.offline_hint, view.networks);
-  return {view.connected ? online_menu(ctx, view) : offline_menu(ctx, view), std::move(status)};
+  return {view.connected ? online_menu(source) : offline_menu(ctx, view), std::move(status)};
 }
 
 std::optional<std::string> format_auth_expiry(const Json& value) {

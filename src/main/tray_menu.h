@@ -1,8 +1,10 @@
 #pragma once
 // The tray menu's content, built from the client's cache and the tray's state.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,11 @@ struct TrayView {
   std::vector<TrayMenuItem> menu;
   TrayStatus status;
 };
-TrayView build_tray_view(const TrayContext& ctx);
+// Whether the tray shows a submenu with this fingerprint (Tray::shows_submenu).
+using ShownSubmenu = std::function<bool(std::string_view fingerprint)>;
+// With `shown`, a network submenu the tray already shows is left for the tray
+// to keep: its entries are made only if the tray turns out not to have it.
+TrayView build_tray_view(const TrayContext& ctx, ShownSubmenu shown = {});
 
 // "authenticationExpiryTime" (ms since the epoch) in local time, or nothing when
 // it is not an integer above 0 or falls outside four-digit years.

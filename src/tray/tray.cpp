@@ -60,8 +60,9 @@ void convert_item(std::vector<CTrayMenuContainer>& out, TrayMenuItem& item) {
           out.push_back(convert_text(v));
         } else if constexpr (std::is_same_v<T, TrayMenuItem::Separator>) {
           out.push_back(convert_separator());
-        } else if (!v.children.empty()) {
-          out.push_back(convert_submenu(v));
+        } else {
+          if (v.children.empty() && v.make_children) v.children = v.make_children();
+          if (!v.children.empty()) out.push_back(convert_submenu(v));
         }
       },
       item.value);
@@ -180,7 +181,7 @@ std::unique_ptr<Tray> Tray::init(const std::string& icon, std::vector<TrayMenuIt
   const auto c_title = title ? tray_c_string(*title) : nullptr;
   CTray c_tray{tray->icon.get(), records.c_menu.get(), c_title.get()};
   if (tray_init(&c_tray) != 0) return nullptr;
-  tray->menus = std::move(records.containers);
+  tray->set_menus(std::move(records.containers));
   tray->c_menu = std::move(records.c_menu);
   tray->active = true;
   return tray;
@@ -195,6 +196,7 @@ void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMe
   std::vector<CTrayMenuContainer> shown;
   {
     std::lock_guard lock(menus_mutex);
+    shown_fingerprints.clear();  // its views go with the containers taken below
     shown.swap(menus);
   }
   TrayRecords records = make_menu(std::move(items), shown);
@@ -202,15 +204,26 @@ void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMe
   CTray c_tray{icon.get(), records.c_menu.get(), c_title.get()};
   tray_update(&c_tray);
   // The native menu now points at the new records; the old ones may go.
-  {
-    std::lock_guard lock(menus_mutex);
-    menus = std::move(records.containers);
-  }
+  set_menus(std::move(records.containers));
   shown.clear();  // releases the callables and strings of what was not kept
   {
     std::lock_guard lock(c_menu_mutex);
     c_menu = std::move(records.c_menu);
   }
+}
+
+void Tray::set_menus(std::vector<CTrayMenuContainer> containers) {
+  std::lock_guard lock(menus_mutex);
+  menus = std::move(containers);
+  shown_fingerprints.clear();
+  for (const CTrayMenuContainer& c : menus) {
+    if (!c.fingerprint.empty() && c.menu.submenu != nullptr) shown_fingerprints.insert(c.fingerprint);
+  }
+}
+
+bool Tray::shows_submenu(std::string_view fingerprint) {
+  std::lock_guard lock(menus_mutex);
+  return !fingerprint.empty() && shown_fingerprints.contains(fingerprint);
 }
 
 Tray::~Tray() {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,15 +62,21 @@ class Tray {
   static TrayRecords make_menu(std::vector<TrayMenuItem> items, std::vector<CTrayMenuContainer>& shown);
   static std::vector<CTrayMenuContainer> tray_create_c_structs(std::vector<TrayMenuItem> items);
 
+  // Whether the menu shown now has a top-level submenu with this (non-empty)
+  // fingerprint: a menu builder can then leave that submenu's children unmade.
+  bool shows_submenu(std::string_view fingerprint);
+
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();  // calls tray_exit when active
 
  private:
   Tray() = default;
+  void set_menus(std::vector<CTrayMenuContainer> containers);
 
   std::mutex menus_mutex;
   std::vector<CTrayMenuContainer> menus;
+  std::unordered_set<std::string_view> shown_fingerprints;  // views into menus; same lock
   std::mutex c_menu_mutex;
   std::unique_ptr<CTrayMenu[]> c_menu;
   std::mutex icon_mutex;

@@ -27,6 +27,10 @@ struct TrayMenuItem {
     // tray showing a submenu with the same title, check mark and fingerprint
     // keeps that one (its entries and callables) and drops these children.
     std::string fingerprint;
+    // With no children given: makes them when they are needed. A tray that
+    // keeps a shown submenu for this one never calls it, so a rebuild costs
+    // nothing for what did not change.
+    std::function<std::vector<TrayMenuItem>()> make_children;
   };
 
   std::variant<Text, Separator, Submenu> value;
@@ -42,7 +46,12 @@ struct TrayMenuItem {
   static TrayMenuItem separator() { return {Separator{}}; }
   static TrayMenuItem submenu(std::string text, std::vector<TrayMenuItem> children, bool checked = false,
                               std::string fingerprint = {}) {
-    return {Submenu{std::move(text), std::move(children), checked, std::move(fingerprint)}};
+    return {Submenu{std::move(text), std::move(children), checked, std::move(fingerprint), {}}};
+  }
+  // A submenu whose children are made only if the tray has no kept one for it.
+  static TrayMenuItem lazy_submenu(std::string text, std::function<std::vector<TrayMenuItem>()> make_children,
+                                   bool checked, std::string fingerprint) {
+    return {Submenu{std::move(text), {}, checked, std::move(fingerprint), std::move(make_children)}};
   }
 };
 

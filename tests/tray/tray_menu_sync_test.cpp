@@ -3,6 +3,7 @@
 // keeps their ids), and picks reach the current record. No display or bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -200,6 +201,104 @@ TEST(TrayMenuSync, KeptChildArraysStayAsTheyAreAndNewOnesAreRead) {
   menu_sync(root, third.data(), remember);
   EXPECT_EQ(dbusmenu_menuitem_property_get_int(entry_of(root, 1), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE), 0);
   g_object_unref(root);
+}
+
+// What the exported menu announces while a sync runs: each property set on an
+// entry and each entry added, removed or moved, by label. A panel reads one
+// message per change, so a pick must touch only what it changed.
+struct Announcements {
+  std::vector<std::string> seen;
+
+  static std::string label(DbusmenuMenuitem* item) {
+    const char* text = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+    return text ? text : "-";
+  }
+  static void on_property(DbusmenuMenuitem* item, gchar* property, GVariant*, gpointer self) {
+    static_cast<Announcements*>(self)->seen.push_back(label(item) + " " + property);
+  }
+  static void on_child(DbusmenuMenuitem* parent, DbusmenuMenuitem*, guint, gpointer self) {
+    static_cast<Announcements*>(self)->seen.push_back(label(parent) + " children");
+  }
+  static void on_removed(DbusmenuMenuitem* parent, DbusmenuMenuitem*, gpointer self) {
+    static_cast<Announcements*>(self)->seen.push_back(label(parent) + " children");
+  }
+  static void on_moved(DbusmenuMenuitem* parent, DbusmenuMenuitem*, guint, guint, gpointer self) {
+    static_cast<Announcements*>(self)->seen.push_back(label(parent) + " children");
+  }
+
+  void watch(DbusmenuMenuitem* item) {
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_PROPERTY_CHANGED, G_CALLBACK(on_property), this);
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_CHILD_ADDED, G_CALLBACK(on_child), this);
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_CHILD_REMOVED, G_CALLBACK(on_removed), this);
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_CHILD_MOVED, G_CALLBACK(on_moved), this);
+    for (GList* l = dbusmenu_menuitem_get_children(item); l; l = l->next) watch(DBUSMENU_MENUITEM(l->data));
+  }
+};
+
+// The tray's shape: a few top-level entries, then one submenu per network with
+// its settings and a plain entry.
+struct TrayShape {
+  static constexpr int kNetworks = 40;
+  std::vector<std::vector<CTrayMenu>> nets;
+  std::vector<std::string> names;
+  std::vector<CTrayMenu> top;
+
+  TrayShape(const std::vector<bool>& dns_on, bool joined_greyed) {
+    nets.resize(kNetworks);
+    names.resize(kNetworks);
+    for (int n = 0; n < kNetworks; ++n) names[n] = "net" + std::to_string(n);
+    top.push_back(CTrayMenu{"Joined", nullptr, joined_greyed ? 1 : 0, 0, [](CTrayMenu*) {}, nullptr, nullptr, 0});
+    top.push_back(CTrayMenu{"-", nullptr, 0, 0, nullptr, nullptr, nullptr, 0});
+    for (int n = 0; n < kNetworks; ++n) {
+      nets[n] = {CTrayMenu{"Allow DNS", nullptr, 0, dns_on[n] ? 1 : 0, [](CTrayMenu*) {}, nullptr, nullptr, 1},
+                 CTrayMenu{"Disconnect", nullptr, 0, 0, [](CTrayMenu*) {}, nullptr, nullptr, 0}, CTrayMenu{}};
+      top.push_back(CTrayMenu{names[n].c_str(), nullptr, 0, 1, nullptr, nullptr, nets[n].data(), 0});
+    }
+    top.push_back(CTrayMenu{});
+  }
+  // Points submenu n at the child array of `other` (kept unchanged).
+  void keep(int n, TrayShape& other) { top[2 + n].submenu = other.nets[n].data(); }
+};
+
+TEST(TrayMenuSync, APickAnnouncesOnlyWhatItChanged) {
+  struct Case {
+    const char* name;
+    std::vector<int> toggled;  // networks whose setting flips
+    bool new_arrays_for_all;   // false: only toggled networks come as new arrays
+    bool grey_joined;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"one setting", {7}, false, false, {"Allow DNS toggle-state"}},
+      {"one setting, every array new", {7}, true, false, {"Allow DNS toggle-state"}},
+      {"nothing, every array new", {}, true, false, {}},
+      {"two settings", {0, 39}, false, false, {"Allow DNS toggle-state", "Allow DNS toggle-state"}},
+      {"a top entry greyed", {}, false, true, {"Joined enabled"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> before(TrayShape::kNetworks, false), after(TrayShape::kNetworks, false);
+    for (int n = 0; n < TrayShape::kNetworks; n += 3) before[n] = after[n] = true;
+    for (int n : c.toggled) after[n] = !after[n];
+    TrayShape first(before, false), second(after, c.grey_joined);
+    for (int n = 0; n < TrayShape::kNetworks; ++n) {
+      const bool toggled = std::find(c.toggled.begin(), c.toggled.end(), n) != c.toggled.end();
+      if (!toggled && !c.new_arrays_for_all) second.keep(n, first);
+    }
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    menu_sync(root, first.top.data(), remember);
+    Announcements heard;
+    heard.watch(root);
+    menu_sync(root, second.top.data(), remember);
+    EXPECT_EQ(heard.seen, c.expected);
+    // The check marks now shown are the new ones.
+    for (int n = 0; n < TrayShape::kNetworks; ++n) {
+      EXPECT_EQ(dbusmenu_menuitem_property_get_int(entry_of(root, 2 + n), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE),
+                after[n] ? 1 : 0)
+          << n;
+    }
+    g_object_unref(root);
+  }
 }
 
 TEST(TrayMenuSync, LabelsAreLiteral) {

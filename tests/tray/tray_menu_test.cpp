@@ -350,5 +350,41 @@ TEST(TrayMenu, SsoNoticesOncePerEpisodeInIdOrder) {
   EXPECT_EQ(ids(take_sso_notices(h.ctx)), std::vector<std::string>{"ffff000000000000"});
 }
 
+// The tray keeps the network submenus it already shows; the builder then leaves
+// their entries unmade. Made after all, they are the entries of a full build, and
+// the menu around them is the same.
+TEST(TrayMenu, SubmenusLeftToTheTrayMakeTheSameMenu) {
+  TrayHarness h;
+  h.online_with_fixtures();
+  const auto full = render(build_tray_menu(h.ctx));
+  std::vector<std::string> asked;
+  TrayView view = build_tray_view(h.ctx, [&asked](std::string_view fp) {
+    asked.emplace_back(fp);
+    return true;
+  });
+  size_t lazy = 0;
+  for (TrayMenuItem& item : view.menu) {
+    auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value);
+    if (!s || !s->make_children) continue;
+    EXPECT_TRUE(s->children.empty());
+    s->children = s->make_children();
+    ++lazy;
+  }
+  EXPECT_EQ(lazy, h.client().networks().size());
+  EXPECT_EQ(asked.size(), lazy);
+  for (const auto& fp : asked) EXPECT_FALSE(fp.empty());
+  EXPECT_EQ(render(view.menu), full);
+
+  // A kept submenu still counts for the sign-on state: logged in clears the
+  // mark, so needing a login again notifies again.
+  Json nets = Json::array({fixture_json("network.json")[1]});
+  h.online(fixture_json("status.json"), nets);
+  ASSERT_EQ(take_sso_notices(h.ctx).size(), 1u);
+  h.client().cache["network"][0]["status"] = "OK";
+  build_tray_view(h.ctx, [](std::string_view) { return true; });
+  h.client().cache["network"][0]["status"] = "AUTHENTICATION_REQUIRED";
+  EXPECT_EQ(take_sso_notices(h.ctx).size(), 1u);
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -241,5 +241,45 @@ TEST(TrayRecords, TwoSubmenusWithOneFingerprintKeepOneShownContainerEach) {
   EXPECT_EQ(calls, (std::vector<int>{1, 1, 2}));
 }
 
+// A submenu whose entries are made only when the shown menu has nothing to keep
+// for it: the builder's way to skip unchanged networks.
+TEST(TrayRecords, LazySubmenusAreMadeOnlyWhenNothingShownIsKept) {
+  std::vector<int> calls;
+  std::vector<Item> first;
+  first.push_back(network("a", "fp-a", 1, calls));
+  first.push_back(network("b", "fp-b", 1, calls));
+  TrayRecords shown = Tray::make_menu(std::move(first));
+  const CTrayMenu* a_children = shown.containers[0].submenu_storage.get();
+
+  std::vector<std::string> made;
+  const auto lazy = [&](const std::string& title, const std::string& fingerprint, bool checked = true) {
+    return Item::lazy_submenu(title, [&made, &calls, title] {
+      made.push_back(title);
+      std::vector<Item> children;
+      children.push_back(Item::text("Disconnect ", [&calls] { calls.push_back(2); }));
+      return children;
+    }, checked, fingerprint);
+  };
+  std::vector<Item> second;
+  second.push_back(lazy("a", "fp-a"));         // shown as it is: kept
+  second.push_back(lazy("b2", "fp-b"));        // same fingerprint, other title
+  second.push_back(lazy("a", "fp-a"));         // a second copy: the shown one is taken
+  second.push_back(lazy("c", "fp-c", false));  // nothing shown
+  second.push_back(Item::lazy_submenu("empty", [] { return std::vector<Item>{}; }, true, "fp-e"));
+  TrayRecords next = Tray::make_menu(std::move(second), shown.containers);
+
+  EXPECT_EQ(made, (std::vector<std::string>{"b2", "a", "c"}));
+  ASSERT_EQ(count_records(next.c_menu.get()), 4u);  // an empty submenu is left out
+  EXPECT_EQ(next.c_menu[0].submenu, a_children);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_NE(next.c_menu[i].submenu, nullptr);
+    EXPECT_EQ(count_records(next.c_menu[i].submenu), 1u);
+    tray_handler_callback(&next.c_menu[i].submenu[0]);
+  }
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 2, 2}));
+  EXPECT_STREQ(next.c_menu[1].text, "b2");
+  EXPECT_EQ(next.c_menu[3].checked, 0);
+}
+
 }  // namespace
 }  // namespace korvane
