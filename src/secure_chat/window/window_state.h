@@ -112,6 +112,9 @@ struct WindowState {
   ServiceLink link = ServiceLink::Online;
   // Messages sent while the service could not be reached, oldest first.
   std::vector<OutgoingMessage> waiting;
+  // The window has the keyboard focus: only then does the thread on screen
+  // count as read.
+  bool focused = true;
 
   std::optional<std::string> selected_network_id() const;
   std::optional<ContactView> selected_contact() const;
@@ -146,6 +149,11 @@ void select_contact_at(WindowState& s, int index);
 ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers);
 // Threads of every network are kept; the one now shown loses its unread mark.
 void select_network(WindowState& s, int index);
+// The window gained or lost the keyboard focus; gaining it reads the thread on screen.
+void set_focused(WindowState& s, bool focused);
+// Unread lines over every thread, and the main window's title carrying them.
+size_t unread_total(const WindowState& s);
+std::string window_title(size_t unread);
 
 TickPlan tick(WindowState& s);
 
@@ -178,6 +186,8 @@ LineAdded add_line_notice(WindowState& s, const OutgoingMessage& m, std::string_
 // the name it sent, marked as not a contact.
 // `trust` is the line's worth in words (empty: not marked).
 LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust = {});
+// The thread file_chat_message files `m` in.
+state::ThreadKey incoming_thread(const WindowState& s, const webhub::ChatIncoming& m);
 // The stored key of a saved contact; nothing for a keyless contact, a stored
 // key that does not read, or a peer that is not a contact.
 std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id);

@@ -180,7 +180,7 @@ class ChatWindow:
         app = self.p.application()
         for i in range(app.childCount):
             w = app.getChildAtIndex(i)
-            if (w is not None and w.getRoleName() == role and (w.name or "").strip() == title
+            if (w is not None and w.getRoleName() == role and desktop.title_is(w.name, title)
                     and w.getState().contains(pyatspi.STATE_SHOWING)):
                 return w
         return None
