@@ -117,9 +117,11 @@ class DesktopBus:
         elif method == "Notify":
             app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
             with self.lock:
-                nid = len(self.notifications) + 1
-                self.notifications.append({"id": nid, "app": app, "icon": icon, "summary": summary,
-                                           "body": body, "actions": actions})
+                # A notification still open is updated in place and keeps its id.
+                known = {n["id"] for n in self.notifications}
+                nid = replaces if replaces in known else len(known) + 1
+                self.notifications.append({"id": nid, "replaces": replaces, "app": app, "icon": icon,
+                                           "summary": summary, "body": body, "actions": actions})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         else:
             invocation.return_value(None)
