@@ -345,8 +345,9 @@ void Controller::select_contact(int index) {
 // Gaining the focus reads the thread on screen: its marks go.
 void Controller::set_focused(bool focused) {
   if (state_.focused == focused) return;
+  const size_t unread_before = unread_total(state_), marked_networks = state_.session.network_unread.size();
   window::set_focused(state_, focused);
-  if (!focused) return;
+  if (unread_total(state_) == unread_before && state_.session.network_unread.size() == marked_networks) return;
   call(view_.show_networks, network_combo_content(state_));
   call(view_.show_contacts, refill_contacts_filtered(state_));
   show_unread_total();
