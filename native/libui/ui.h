@@ -84,6 +84,9 @@ int uiWindowFocused(uiWindow *w);
 /* Ctrl+key (a lower-case ASCII letter) anywhere in the window runs f instead
  * of reaching the focused control. */
 void uiWindowOnCtrlKey(uiWindow *w, char key, void (*f)(uiWindow *sender, void *senderData), void *data);
+/* Brings the window to the front with the desktop's activation token (from a
+ * notification's click, say); an empty token presents it as uiControlShow. */
+void uiWindowPresentWithToken(uiWindow *w, const char *token);
 /* Gives the control the keyboard focus (a multi-line entry: its text). */
 void uiControlFocus(uiControl *c);
 

@@ -55,6 +55,14 @@ void uiWindowOnCtrlKey(uiWindow* w, char key, void (*f)(uiWindow*, void*), void*
                         free_closure_data<CtrlKey>, GConnectFlags(0));
 }
 
+void uiWindowPresentWithToken(uiWindow* w, const char* token) {
+  if (w == nullptr) return;
+  // On X11 the token carries the click's time, which lets the window take
+  // the focus; on Wayland it is the compositor's activation token.
+  if (token != nullptr && *token != '\0') gtk_window_set_startup_id(GTK_WINDOW(w->widget), token);
+  gtk_window_present(GTK_WINDOW(w->widget));
+}
+
 void uiControlFocus(uiControl* c) {
   if (c != nullptr) gtk_widget_grab_focus(c->accessible_widget());
 }

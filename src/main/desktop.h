@@ -46,6 +46,11 @@ struct ConversationNotice {
 };
 void notify_conversation(ConversationNotice notice);
 
+// While a notification's action runs: the token the notification server gave
+// with the click, which lets a window come to the front on a desktop that
+// keeps programs from stealing the focus. Empty otherwise.
+const std::string& notice_activation_token();
+
 // Opens a web address with the desktop's default handler. `on_failure` runs on
 // the main loop when the address is refused or no handler could be started.
 void open_url(const std::string& url, std::function<void()> on_failure);

@@ -32,6 +32,7 @@ constexpr int kCallTimeoutMs = 25000;
 // bounded amount of memory.
 constexpr size_t kMaxWaiting = 64;
 constexpr size_t kMaxTags = 256;
+constexpr size_t kMaxTokens = 16;
 
 struct Notice {
   std::string message, action_label;
@@ -98,6 +99,8 @@ class Notifier {
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, &self, nullptr);
     g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "NotificationClosed", kNotificationsPath,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, &self, nullptr);
+    g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "ActivationToken", kNotificationsPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token, &self, nullptr);
     self.bus_state_ = Bus::Ready;
     self.ask_capabilities();
   }
@@ -234,10 +237,35 @@ class Notifier {
     const char* key = nullptr;
     g_variant_get(params, "(u&s)", &id, &key);
     const auto it = self.actions_by_id_.find(id);
+    std::string token;
+    if (const auto t = self.tokens_.find(id); t != self.tokens_.end()) {
+      token = std::move(t->second);
+      self.tokens_.erase(t);
+    }
     if (it == self.actions_by_id_.end() || g_strcmp0(key, it->second.key) != 0) return;
     const std::function<void()> action = it->second.run;  // the action may send notices itself
+    self.activation_token_ = std::move(token);
     action();
+    self.activation_token_.clear();
   }
+
+  // Sent just before ActionInvoked, for the same notification.
+  static void on_activation_token(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                  GVariant* params, gpointer self_ptr) {
+    auto& self = *static_cast<Notifier*>(self_ptr);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const char* token = nullptr;
+    g_variant_get(params, "(u&s)", &id, &token);
+    if (!self.actions_by_id_.contains(id)) return;
+    if (self.tokens_.size() >= kMaxTokens) self.tokens_.clear();
+    self.tokens_[id] = token;
+  }
+
+ public:
+  const std::string& activation_token() const { return activation_token_; }
+
+ private:
 
   static void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
                         gpointer self_ptr) {
@@ -246,6 +274,7 @@ class Notifier {
     guint32 id = 0, reason = 0;
     g_variant_get(params, "(uu)", &id, &reason);
     self.actions_by_id_.erase(id);
+    self.tokens_.erase(id);
     // The next notice of its conversation opens a new notification.
     for (auto& [name, tag] : self.tags_) {
       if (tag.id == id) tag.id = 0;
@@ -259,6 +288,8 @@ class Notifier {
   std::vector<Notice> waiting_;
   std::map<guint32, Action> actions_by_id_;
   std::map<std::string, Tag> tags_;
+  std::map<guint32, std::string> tokens_;
+  std::string activation_token_;
 };
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
@@ -391,6 +422,8 @@ void notify_conversation(ConversationNotice notice) {
            kDefaultActionKey};
   Notifier::get().send(std::move(n));
 }
+
+const std::string& notice_activation_token() { return Notifier::get().activation_token(); }
 
 void open_url(const std::string& url, std::function<void()> on_failure) {
   if (!is_web_url(url)) {

@@ -35,6 +35,12 @@ def root_window():
     return int(re.search(r"Window id: (0x[0-9a-f]+)", out).group(1), 16)
 
 
+def user_time(wid):
+    out = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_USER_TIME"], capture_output=True, text=True).stdout
+    found = re.search(r"= (\d+)", out)
+    return int(found.group(1)) if found else None
+
+
 class Notices(unittest.TestCase):
     message_text = None  # the notices.json member written before the start, when set
 
@@ -138,6 +144,11 @@ class Shown(Notices):
         self.bus.invoke_action(notice["id"], "default")
         wait_until(lambda: self.w.thread_header().startswith("Echo ("), "Echo's conversation shown")
         self.assertIn("echo: over here", self.w.thread())
+
+        # The click's activation token (on X11 carrying its time) reaches the window.
+        wid = self.w.p.window_id("Korvane")
+        self.bus.invoke_action(notice["id"], "default", token="korvane-test_TIME4242")
+        wait_until(lambda: user_time(wid) == 4242, "the click's time on the window (%r)" % user_time(wid))
 
         self.w.select_network("corp-sso")
         wait_until(lambda: not self.w.thread_header().startswith("Echo (") or

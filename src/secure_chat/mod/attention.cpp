@@ -18,7 +18,7 @@ void open_conversation(const std::string& network_id, const std::string& peer_id
   auto* c = ctx();
   if (c == nullptr || W.main_window == nullptr) return;
   c->controller->open_conversation(network_id, peer_id);
-  uiControlShow(uiControl(W.main_window));  // to the front
+  uiWindowPresentWithToken(W.main_window, korvane::notice_activation_token().c_str());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ NOTIFY_XML = """
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>"""
 
@@ -126,8 +127,12 @@ class DesktopBus:
         else:
             invocation.return_value(None)
 
-    def invoke_action(self, nid, key):
-        """The user picked an action of notification `nid`."""
+    def invoke_action(self, nid, key, token=None):
+        """The user picked an action of notification `nid`; `token`: the
+        activation token a server sends just before."""
+        if token is not None:
+            self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                 "ActivationToken", GLib.Variant("(us)", (nid, token)))
         self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                              "ActionInvoked", GLib.Variant("(us)", (nid, key)))
         self.bus.flush_sync(None)
