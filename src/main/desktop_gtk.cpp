@@ -149,7 +149,7 @@ class Notifier {
   void call_notify(Notice notice) {
     guint32 replaces = 0;
     if (!notice.tag.empty()) {
-      forget_idle_tags();
+      forget_idle_tags(notice.tag);
       Tag& tag = tags_[notice.tag];
       if (tag.in_flight) {
         tag.next = std::move(notice);
@@ -177,11 +177,12 @@ class Notifier {
                            pending);
   }
 
-  // Tags without an open notification or a call out are dropped past kMaxTags.
-  void forget_idle_tags() {
+  // Past kMaxTags, tags without a call out are forgotten (all but `keep`):
+  // their next notice opens a new notification.
+  void forget_idle_tags(const std::string& keep) {
     if (tags_.size() < kMaxTags) return;
     for (auto it = tags_.begin(); it != tags_.end();) {
-      it = it->second.in_flight ? std::next(it) : tags_.erase(it);
+      it = it->second.in_flight || it->first == keep ? std::next(it) : tags_.erase(it);
     }
   }
 
