@@ -1,5 +1,6 @@
 #include "secure_chat/window/controller.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "secure_chat/crypto/received.h"
@@ -368,6 +369,13 @@ void Controller::open_conversation(const std::string& network_id, const std::str
     show_thread();
     request_contacts(true);
     show_unread_total();
+    return;
+  }
+  // A sender who is not a listed contact has no conversation to show: the
+  // selection stays.
+  const auto listed = state_.filtered_contacts();
+  if (std::none_of(listed.begin(), listed.end(),
+                   [&](const ContactView& c) { return equals_ignore_case_ascii(c.contact.peer_id, peer_id); })) {
     return;
   }
   state_.selected_peer = peer_id;
