@@ -77,6 +77,18 @@ void uiWindowOnClosing(uiWindow *w, int (*f)(uiWindow *sender, void *senderData)
 /* Escape pressed in the window (and not used by the focused control, such as
  * an open selector) acts like the title bar's close button. Off by default. */
 void uiWindowSetCloseOnEscape(uiWindow *w, int on);
+/* f runs whenever the window becomes the active one (it has the keyboard
+ * focus) or stops being it; focused is 1 or 0. */
+void uiWindowOnFocusChanged(uiWindow *w, void (*f)(uiWindow *sender, int focused, void *senderData), void *data);
+int uiWindowFocused(uiWindow *w);
+/* Ctrl+key (a lower-case ASCII letter) anywhere in the window runs f instead
+ * of reaching the focused control. */
+void uiWindowOnCtrlKey(uiWindow *w, char key, void (*f)(uiWindow *sender, void *senderData), void *data);
+/* Brings the window to the front with the desktop's activation token (from a
+ * notification's click, say); an empty token presents it as uiControlShow. */
+void uiWindowPresentWithToken(uiWindow *w, const char *token);
+/* Gives the control the keyboard focus (a multi-line entry: its text). */
+void uiControlFocus(uiControl *c);
 
 /* ---- boxes ---- */
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the tray needs from the Linux desktop: clipboard, notifications, opening
-// web addresses, waking the main loop and quitting on signals. The GTK
+// What the tray and the chat window need from the Linux desktop: clipboard,
+// notifications, opening web addresses, waking the main loop and quitting on
+// signals. The GTK
 // implementation (desktop_gtk.cpp) serves the application; the unit tests link
 // a recording stand-in instead. Every call returns at once: whatever waits on
 // another program (notification server, URL handler) finishes later on the
@@ -35,6 +36,20 @@ void notify(const std::string& message);
 // main loop when the user picks it (servers without actions never offer it).
 void notify_with_action(const std::string& message, const std::string& action_label,
                         std::function<void()> on_action);
+
+// A notification about one conversation, titled `summary`. Notices with the
+// same `tag` update one notification instead of stacking up; `on_open` (may
+// be empty) runs on the main loop when the user clicks the notification.
+struct ConversationNotice {
+  std::string tag, summary, body;
+  std::function<void()> on_open;
+};
+void notify_conversation(ConversationNotice notice);
+
+// While a notification's action runs: the token the notification server gave
+// with the click, which lets a window come to the front on a desktop that
+// keeps programs from stealing the focus. Empty otherwise.
+const std::string& notice_activation_token();
 
 // Opens a web address with the desktop's default handler. `on_failure` runs on
 // the main loop when the address is refused or no handler could be started.

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "main/desktop.h"
@@ -24,16 +25,27 @@ const char kNotificationsPath[] = "/org/freedesktop/Notifications";
 const char kTitle[] = "Korvane";
 const char kAppIcon[] = "korvane-ui";  // the app's icon in the icon theme
 const char kActionKey[] = "open";
+const char kDefaultActionKey[] = "default";  // clicking the notification itself
 constexpr int kCallTimeoutMs = 25000;
+// Notices kept while the bus or the server's capabilities are not known yet,
+// and notification tags remembered: a server that never answers costs a
+// bounded amount of memory.
+constexpr size_t kMaxWaiting = 64;
+constexpr size_t kMaxTags = 256;
+constexpr size_t kMaxTokens = 16;
 
 struct Notice {
   std::string message, action_label;
   std::function<void()> on_action;
+  std::string summary = kTitle;
+  std::string tag = {};  // notices with one tag update one notification
+  const char* action_key = kActionKey;
 };
 
-// Main thread only. Notices wait for the server's capabilities (asked once,
-// asynchronously) so that bodies are escaped exactly when the server reads
-// markup and actions are offered only where they can be picked.
+// Main thread only. Notices wait for the session bus (opened asynchronously)
+// and the server's capabilities (asked once, asynchronously) so that bodies
+// are escaped exactly when the server reads markup and actions are offered
+// only where they can be picked.
 class Notifier {
  public:
   static Notifier& get() {
@@ -42,27 +54,55 @@ class Notifier {
   }
 
   void send(Notice notice) {
-    if (!connect()) return;
-    if (caps_ != Caps::Known) {
-      waiting_.push_back(std::move(notice));
-      ask_capabilities();
+    if (bus_state_ == Bus::Ready && caps_ == Caps::Known) {
+      call_notify(std::move(notice));
       return;
     }
-    call_notify(std::move(notice));
+    keep_waiting(std::move(notice));
+    if (bus_state_ == Bus::None) connect();
+    if (bus_state_ == Bus::Ready) ask_capabilities();
   }
 
  private:
+  enum class Bus { None, Connecting, Ready };
   enum class Caps { Unknown, Asking, Known };
 
-  bool connect() {
-    if (bus_) return true;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // already open for the tray icon
-    if (!bus_) return false;
-    g_dbus_connection_signal_subscribe(bus_, nullptr, kNotifications, "ActionInvoked", kNotificationsPath,
-                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, this, nullptr);
-    g_dbus_connection_signal_subscribe(bus_, nullptr, kNotifications, "NotificationClosed", kNotificationsPath,
-                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
-    return true;
+  // A later notice with the same tag takes the waiting one's place.
+  void keep_waiting(Notice notice) {
+    if (!notice.tag.empty()) {
+      for (Notice& w : waiting_) {
+        if (w.tag == notice.tag) {
+          w = std::move(notice);
+          return;
+        }
+      }
+    }
+    if (waiting_.size() >= kMaxWaiting) waiting_.erase(waiting_.begin());
+    waiting_.push_back(std::move(notice));
+  }
+
+  void connect() {
+    bus_state_ = Bus::Connecting;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, this);
+  }
+
+  static void on_bus(GObject*, GAsyncResult* result, gpointer self_ptr) {
+    auto& self = *static_cast<Notifier*>(self_ptr);
+    self.bus_ = g_bus_get_finish(result, nullptr);
+    if (!self.bus_) {
+      // No session bus: these notices are lost; the next one tries again.
+      self.bus_state_ = Bus::None;
+      self.waiting_.clear();
+      return;
+    }
+    g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "ActionInvoked", kNotificationsPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, &self, nullptr);
+    g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "NotificationClosed", kNotificationsPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, &self, nullptr);
+    g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "ActivationToken", kNotificationsPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token, &self, nullptr);
+    self.bus_state_ = Bus::Ready;
+    self.ask_capabilities();
   }
 
   void ask_capabilities() {
@@ -98,38 +138,96 @@ class Notifier {
     for (Notice& n : waiting) self.call_notify(std::move(n));
   }
 
+  // One notification per tag: while its Notify call is out, a newer notice
+  // waits (replacing any older one waiting), then goes out replacing it.
+  struct Tag {
+    guint32 id = 0;  // the server's id for it; 0 when none is open
+    bool in_flight = false;
+    std::optional<Notice> next;
+  };
+
   void call_notify(Notice notice) {
+    guint32 replaces = 0;
+    if (!notice.tag.empty()) {
+      forget_idle_tags(notice.tag);
+      Tag& tag = tags_[notice.tag];
+      if (tag.in_flight) {
+        tag.next = std::move(notice);
+        return;
+      }
+      tag.in_flight = true;
+      replaces = tag.id;
+    }
     const std::string body = markup_ ? escape_markup(notice.message) : notice.message;
     const bool with_action = actions_ && notice.on_action;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (with_action) {
-      g_variant_builder_add(&actions, "s", kActionKey);
+      g_variant_builder_add(&actions, "s", notice.action_key);
       g_variant_builder_add(&actions, "s", notice.action_label.c_str());
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    auto* pending = new PendingCall{this, with_action ? std::move(notice.on_action) : std::function<void()>()};
+    auto* pending = new PendingCall{this, notice.tag, notice.action_key,
+                                    with_action ? std::move(notice.on_action) : std::function<void()>()};
     g_dbus_connection_call(bus_, kNotifications, kNotificationsPath, kNotifications, "Notify",
-                           g_variant_new("(susssasa{sv}i)", KORVANE_BUNDLE_ID, 0u, kAppIcon, kTitle, body.c_str(),
-                                         &actions, &hints, -1),
+                           g_variant_new("(susssasa{sv}i)", KORVANE_BUNDLE_ID, replaces, kAppIcon,
+                                         notice.summary.c_str(), body.c_str(), &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_notified,
                            pending);
   }
 
+  // Past kMaxTags, tags without a call out are forgotten (all but `keep`):
+  // their next notice opens a new notification.
+  void forget_idle_tags(const std::string& keep) {
+    if (tags_.size() < kMaxTags) return;
+    for (auto it = tags_.begin(); it != tags_.end();) {
+      it = it->second.in_flight || it->first == keep ? std::next(it) : tags_.erase(it);
+    }
+  }
+
   struct PendingCall {
     Notifier* self;
+    std::string tag;
+    const char* action_key;
     std::function<void()> on_action;
+  };
+
+  struct Action {
+    const char* key;
+    std::function<void()> run;
   };
 
   static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    Notifier& self = *call->self;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-    if (!reply) return;
     guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
-    if (call->on_action) call->self->actions_by_id_[id] = std::move(call->on_action);
+    if (reply) {
+      g_variant_get(reply, "(u)", &id);
+      g_variant_unref(reply);
+    }
+    if (id != 0) {
+      if (call->on_action) {
+        self.actions_by_id_[id] = {call->action_key, std::move(call->on_action)};
+      } else {
+        self.actions_by_id_.erase(id);
+      }
+    }
+    if (call->tag.empty()) return;
+    const auto it = self.tags_.find(call->tag);
+    if (it == self.tags_.end()) return;
+    Tag& tag = it->second;
+    tag.in_flight = false;
+    if (id != 0) {
+      if (tag.id != 0 && tag.id != id) self.actions_by_id_.erase(tag.id);
+      tag.id = id;
+    }
+    if (tag.next) {
+      Notice next = std::move(*tag.next);
+      tag.next.reset();
+      self.call_notify(std::move(next));
+    }
   }
 
   static void on_action_invoked(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -140,24 +238,59 @@ class Notifier {
     const char* key = nullptr;
     g_variant_get(params, "(u&s)", &id, &key);
     const auto it = self.actions_by_id_.find(id);
-    if (it == self.actions_by_id_.end() || g_strcmp0(key, kActionKey) != 0) return;
-    const std::function<void()> action = it->second;  // the action may send notices itself
+    std::string token;
+    if (const auto t = self.tokens_.find(id); t != self.tokens_.end()) {
+      token = std::move(t->second);
+      self.tokens_.erase(t);
+    }
+    if (it == self.actions_by_id_.end() || g_strcmp0(key, it->second.key) != 0) return;
+    const std::function<void()> action = it->second.run;  // the action may send notices itself
+    self.activation_token_ = std::move(token);
     action();
+    self.activation_token_.clear();
   }
+
+  // Sent just before ActionInvoked, for the same notification.
+  static void on_activation_token(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                  GVariant* params, gpointer self_ptr) {
+    auto& self = *static_cast<Notifier*>(self_ptr);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const char* token = nullptr;
+    g_variant_get(params, "(u&s)", &id, &token);
+    if (!self.actions_by_id_.contains(id)) return;
+    if (self.tokens_.size() >= kMaxTokens) self.tokens_.clear();
+    self.tokens_[id] = token;
+  }
+
+ public:
+  const std::string& activation_token() const { return activation_token_; }
+
+ private:
 
   static void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
                         gpointer self_ptr) {
+    auto& self = *static_cast<Notifier*>(self_ptr);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0, reason = 0;
     g_variant_get(params, "(uu)", &id, &reason);
-    static_cast<Notifier*>(self_ptr)->actions_by_id_.erase(id);
+    self.actions_by_id_.erase(id);
+    self.tokens_.erase(id);
+    // The next notice of its conversation opens a new notification.
+    for (auto& [name, tag] : self.tags_) {
+      if (tag.id == id) tag.id = 0;
+    }
   }
 
   GDBusConnection* bus_ = nullptr;
+  Bus bus_state_ = Bus::None;
   Caps caps_ = Caps::Unknown;
   bool markup_ = true, actions_ = true;
   std::vector<Notice> waiting_;
-  std::map<guint32, std::function<void()>> actions_by_id_;
+  std::map<guint32, Action> actions_by_id_;
+  std::map<std::string, Tag> tags_;
+  std::map<guint32, std::string> tokens_;
+  std::string activation_token_;
 };
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
@@ -284,6 +417,14 @@ void notify_with_action(const std::string& message, const std::string& action_la
                         std::function<void()> on_action) {
   Notifier::get().send({message, action_label, std::move(on_action)});
 }
+
+void notify_conversation(ConversationNotice notice) {
+  Notice n{std::move(notice.body), "Open", std::move(notice.on_open), std::move(notice.summary), std::move(notice.tag),
+           kDefaultActionKey};
+  Notifier::get().send(std::move(n));
+}
+
+const std::string& notice_activation_token() { return Notifier::get().activation_token(); }
 
 void open_url(const std::string& url, std::function<void()> on_failure) {
   if (!is_web_url(url)) {

@@ -126,6 +126,12 @@ void drain_hub_events();
 int on_timer(void* data);
 int on_should_quit(void* data);
 
+// The window's title, notifications, focus and keys.
+void show_unread_total(std::size_t unread);
+void notify_message(const window::MessageNotice& notice);
+// Called once the main window is built.
+void watch_focus_and_keys();
+
 // Contact windows.
 void build_add_contact_window();
 void build_scan_qr_window();

@@ -100,6 +100,9 @@ void on_send_clicked(uiButton*, void*) {
   }
 }
 
+// Enter in the compose box sends; Shift+Enter starts a new line.
+void on_compose_submit(uiMultilineEntry*, void*) { on_send_clicked(nullptr, nullptr); }
+
 void on_add_contact_clicked(uiButton*, void*) { open_add_contact_window(); }
 void on_scan_qr_clicked(uiButton*, void*) { open_scan_qr_window(); }
 void on_my_qr_clicked(uiButton*, void*) { open_my_qr_window(); }
@@ -159,6 +162,8 @@ window::ControllerView main_window_view() {
   v.set_send_enabled = set_send_enabled;
   v.show_error = show_error;
   v.show_msg = show_msg;
+  v.show_unread_total = show_unread_total;
+  v.notify_message = notify_message;
   return v;
 }
 
@@ -270,6 +275,7 @@ void build_main_window() {
   uiBox* compose_row = uiNewHorizontalBox();
   uiBoxSetPadded(compose_row, 1);
   W.compose_entry = uiNewMultilineEntry();
+  uiMultilineEntryOnSubmit(W.compose_entry, on_compose_submit, nullptr);
   uiBoxAppend(compose_row, uiControl(W.compose_entry), 1);
   W.send_button = add_button(compose_row, "Send", on_send_clicked);
   W.retry_button = add_button(compose_row, "Send again", on_retry_clicked);
@@ -283,6 +289,7 @@ void build_main_window() {
   uiControlDisable(uiControl(W.retry_button));
   uiControlDisable(uiControl(W.clear_button));
   uiControlDisable(uiControl(W.show_older_button));
+  watch_focus_and_keys();
 }
 
 }  // namespace korvane::secure_chat::ui

@@ -132,6 +132,14 @@ std::string display_body(std::string_view text) {
   return out;
 }
 
+std::string display_preview(std::string_view text) {
+  std::string out;
+  LineCleaner cleaner{text, 0, true, false};
+  cleaner.max_chars = kMaxPreviewChars;
+  if (cleaner.clean_into(out) && cleaner.pos < text.size()) out += " \u2026";
+  return out;
+}
+
 bool reads_as(std::string_view text, std::string_view word) {
   size_t matched = 0;
   for (size_t pos = 0; pos < text.size();) {

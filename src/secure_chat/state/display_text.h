@@ -31,6 +31,12 @@ std::string display_name(std::string_view text);
 // new line that begins with kContinuationIndent; a TAB is kept.
 std::string display_body(std::string_view text);
 
+// A message body in a few words, as a notification shows it: its first line,
+// cleaned as display_line, cut to kMaxPreviewChars characters, and "…" when
+// more lines follow.
+inline constexpr size_t kMaxPreviewChars = 200;
+std::string display_preview(std::string_view text);
+
 // True when the text would read as `word` (lower-case ASCII) once shown:
 // ASCII case, white space around it and invisible characters anywhere are
 // ignored ("  SYS\u200Btem ").

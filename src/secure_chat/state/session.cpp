@@ -20,6 +20,8 @@ std::string format_lines(const Lines& lines) {
   return out;
 }
 
+}  // namespace
+
 std::string shown_label(const ChatLine& line) {
   const bool notice = line.from == "system" && line.label == "system" && !line.not_contact;
   if (notice) return line.label;
@@ -28,8 +30,6 @@ std::string shown_label(const ChatLine& line) {
   if (reads_as(line.label, "system")) return label + " (not a notice)";
   return label;
 }
-
-}  // namespace
 
 ThreadKey thread_key(std::string_view network_id, std::string_view peer_id) {
   return {lower_text(network_id), lower_text(peer_id)};

@@ -88,6 +88,10 @@ class SessionState {
 // chosen by a stranger is marked so, and only the window's own notices read
 // as "system".
 std::string format_line(const ChatLine& line);
+// Who a line is from, as its line and any notice about it name them: the
+// cleaned name, marked when a stranger chose it or when it only reads like
+// the window's own notices.
+std::string shown_label(const ChatLine& line);
 std::string format_thread(const std::vector<ChatLine>& lines);
 // A thread as the view shows it: a note first when older lines were dropped.
 std::string thread_text(const ChatThread& thread);

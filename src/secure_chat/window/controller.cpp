@@ -1,5 +1,6 @@
 #include "secure_chat/window/controller.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "secure_chat/crypto/received.h"
@@ -7,6 +8,7 @@
 #include "secure_chat/state/display_text.h"
 #include "secure_chat/window/history_view.h"
 #include "secure_chat/webhub/hub_wire.h"
+#include "util/app_paths.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -102,6 +104,9 @@ void Controller::stop_probes() {
 void Controller::start(const StartFacts& start) {
   load_identity();
   open_history();
+  notice_settings_ = read_message_notice_settings(
+      options_.notice_settings_path.empty() ? APPLICATION_HOME + "/" + kNoticeSettingsName
+                                            : options_.notice_settings_path);
   state_.facts = start.facts;
   state_.local_webhub_reachable = start.local_webhub_reachable;
   restart_hub(start);
@@ -136,8 +141,10 @@ void Controller::receive(const webhub::ChatIncoming& m) {
     // Nothing opens without our key: a keyed contact's lines can't be checked.
     const bool unchecked = key || crypto::is_sealed_body(m.body);
     if (already_shown(m, {})) return;
-    line_filed(file_chat_message(state_, m, line_words(unchecked ? crypto::LineTrust::Unverified
-                                                                  : crypto::LineTrust::NotEncrypted)));
+    const LineAdded added = file_chat_message(
+        state_, m, line_words(unchecked ? crypto::LineTrust::Unverified : crypto::LineTrust::NotEncrypted));
+    line_filed(added);
+    notify_unseen(incoming_thread(state_, m), added);
     return;
   }
   const auto line = crypto::classify_received(*identity_, state_.facts.self_address, key,
@@ -147,7 +154,14 @@ void Controller::receive(const webhub::ChatIncoming& m) {
   shown.body = line.text;
   shown.at = line.at;
   if (already_shown(shown, line.message_id)) return;
-  line_filed(file_chat_message(state_, shown, line_words(line.trust), line.message_id));
+  const LineAdded added = file_chat_message(state_, shown, line_words(line.trust), line.message_id);
+  line_filed(added);
+  notify_unseen(incoming_thread(state_, shown), added);
+}
+
+void Controller::notify_unseen(const state::ThreadKey& thread, const LineAdded& added) {
+  if (!view_.notify_message) return;
+  if (const auto notice = message_notice(state_, thread, added, notice_settings_)) view_.notify_message(*notice);
 }
 
 // A message to a keyed contact goes out sealed, or not at all.
@@ -303,7 +317,7 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
   state_.facts = load.facts;
   if (full) {
     state_.banner = load.banner;
-    state_.selected_peer.reset();
+    state_.selected_peer = std::exchange(open_after_refresh_, std::nullopt);
     register_with_hub();
     call(view_.show_banner, network_banner_text(state_));
   }
@@ -320,6 +334,7 @@ void Controller::contacts_changed() {
   call(view_.show_contacts, refill_contacts_filtered(state_));
   show_thread();
   update_send_enabled();
+  show_unread_total();
 }
 
 ComboContent Controller::refill_networks() {
@@ -332,12 +347,53 @@ void Controller::select_network(int index) {
   window::select_network(state_, index);
   show_thread();
   request_contacts(true);
+  show_unread_total();
 }
 
 void Controller::select_contact(int index) {
   select_contact_at(state_, index);
   show_thread();
   update_send_enabled();
+  show_unread_total();
+}
+
+// Gaining the focus reads the thread on screen: its marks go.
+void Controller::set_focused(bool focused) {
+  if (state_.focused == focused) return;
+  const size_t unread_before = unread_total(state_), marked_networks = state_.session.network_unread.size();
+  window::set_focused(state_, focused);
+  if (unread_total(state_) == unread_before && state_.session.network_unread.size() == marked_networks) return;
+  call(view_.show_networks, network_combo_content(state_));
+  call(view_.show_contacts, refill_contacts_filtered(state_));
+  show_unread_total();
+}
+
+void Controller::open_conversation(const std::string& network_id, const std::string& peer_id) {
+  int index = -1;
+  for (size_t i = 0; i < state_.networks.size(); ++i) {
+    if (equals_ignore_case_ascii(state_.networks[i].first, network_id)) index = static_cast<int>(i);
+  }
+  if (index < 0) return;  // no longer joined
+  if (index != state_.selected_network) {
+    // The refresh the network change starts clears the selection: the
+    // contact is chosen once it lands.
+    open_after_refresh_ = peer_id;
+    window::select_network(state_, index);
+    call(view_.show_networks, network_combo_content(state_));
+    show_thread();
+    request_contacts(true);
+    show_unread_total();
+    return;
+  }
+  // A sender who is not a listed contact has no conversation to show: the
+  // selection stays.
+  const auto listed = state_.filtered_contacts();
+  if (std::none_of(listed.begin(), listed.end(),
+                   [&](const ContactView& c) { return equals_ignore_case_ascii(c.contact.peer_id, peer_id); })) {
+    return;
+  }
+  state_.selected_peer = peer_id;
+  contacts_changed();
 }
 
 void Controller::set_search(std::string text) {
@@ -562,9 +618,11 @@ void Controller::thread_line_added(std::string_view network_id, std::string_view
 // An incoming line or notice was filed: the view grows by it when it is on
 // screen, and the selectors' unread marks follow.
 void Controller::line_filed(const LineAdded& added) {
-  unread_changed();
   if (added.networks_marked) call(view_.show_networks, network_combo_content(state_));
-  if (added.contacts_marked) contacts_changed();
+  // The thread on screen grows by the line below: only the selector's mark changes.
+  if (added.contacts_marked && added.shown) call(view_.show_contacts, refill_contacts_filtered(state_));
+  if (added.contacts_marked && !added.shown) contacts_changed();
+  show_unread_total();
   if (!added.shown) return;
   const auto network = state_.selected_network_id();
   const auto contact = state_.selected_contact();
@@ -595,6 +653,13 @@ void Controller::show_thread() {
   view_surplus_ = 0;
   call(view_.show_thread, thread_view_text(state_));
 }
+void Controller::show_unread_total() {
+  const size_t total = unread_total(state_);
+  if (shown_unread_total_ == total) return;
+  shown_unread_total_ = total;
+  call(view_.show_unread_total, total);
+}
+
 void Controller::update_send_enabled() { call(view_.set_send_enabled, send_enabled(state_)); }
 
 }  // namespace korvane::secure_chat::window

@@ -26,6 +26,7 @@
 #include "secure_chat/webhub/hub_worker.h"
 #include "secure_chat/window/background.h"
 #include "secure_chat/window/jobs.h"
+#include "secure_chat/window/message_notices.h"
 #include "secure_chat/window/window_state.h"
 
 namespace korvane::secure_chat::window {
@@ -43,8 +44,10 @@ struct ControllerView {
   std::function<void(bool)> set_send_enabled;
   std::function<void(const std::string& title, const std::string& text)> show_error;
   std::function<void(const std::string& title, const std::string& text)> show_msg;
-  // The number of unread lines over every conversation, whenever it changes.
-  std::function<void(size_t)> show_unread_total;
+  // Unread lines over every conversation, whenever that number changes.
+  std::function<void(std::size_t)> show_unread_total;
+  // A message the user did not see arrive; the notification's action calls open_conversation.
+  std::function<void(const MessageNotice&)> notify_message;
 };
 
 using HubSpawner =
@@ -65,6 +68,8 @@ struct ControllerOptions {
   // The conversations' database (history::default_history_path() for the
   // window); empty keeps nothing on disk.
   std::string history_path = {};
+  // The notifications settings file (the application folder's by default).
+  std::string notice_settings_path = {};
 
   static int64_t send_wait_limit_ms();
 };
@@ -93,6 +98,11 @@ class Controller {
   void select_network(int index);
   void select_contact(int index);
   void set_search(std::string text);
+  // The window gained or lost the keyboard focus.
+  void set_focused(bool focused);
+  // Shows a conversation (a notification was picked): its network, then its
+  // contact once the network's contacts are loaded.
+  void open_conversation(const std::string& network_id, const std::string& peer_id);
   // `full` (a network change, an add, a remove, an import) syncs the service
   // and recounts the banner; otherwise only the contacts' status is refreshed.
   void request_contacts(bool full);
@@ -171,6 +181,8 @@ class Controller {
   void show_new_line(const state::ChatThread& thread, const std::string& text, size_t trimmed);
   void show_status();
   void show_thread();
+  void show_unread_total();
+  void notify_unseen(const state::ThreadKey& thread, const LineAdded& added);
   void update_send_enabled();
   // The kept conversations (controller_history.cpp).
   void open_history();
@@ -181,7 +193,6 @@ class Controller {
   void history_shown();
   void set_delivery(const OutgoingMessage& m, history::DeliveryState delivery);
   void forget_conversations(const std::string& peer_id);
-  void unread_changed();
   // True when `m` repeats a line its thread shows (the hub and the poll, a repeated relay).
   bool already_shown(const webhub::ChatIncoming& m, std::string_view message_id) const;
 
@@ -199,6 +210,11 @@ class Controller {
   // Receivers of workers that were replaced: their direct sends still report.
   std::vector<webhub::Receiver<webhub::HubEvent>> retired_rx_;
   std::string hub_token_;
+  MessageNoticeSettings notice_settings_;
+  // The total the window title shows; nothing before the first.
+  std::optional<size_t> shown_unread_total_;
+  // The contact to select when the next full refresh lands (a conversation opened on another network).
+  std::optional<std::string> open_after_refresh_;
   std::optional<crypto::Identity> identity_;
   // Message IDs already shown: a replay, or one message by hub and by relay, shows once.
   crypto::ReplayGuard seen_;
@@ -230,7 +246,6 @@ class Controller {
   // Bumped by every deletion: a page read before it is not shown.
   uint64_t history_epoch_ = 0;
   std::optional<state::ThreadKey> marked_read_;
-  std::optional<size_t> shown_unread_total_;
   JobPool pool_;  // last: its workers are joined before anything above goes
 };
 

@@ -92,12 +92,12 @@ void Controller::apply_stored_unread(std::vector<history::ThreadUnread> counts) 
   }
   call(view_.show_networks, network_combo_content(state_));
   contacts_changed();
-  unread_changed();
+  show_unread_total();
 }
 
 // The thread on screen was seen; it opens on its newest page from disk.
 void Controller::history_shown() {
-  unread_changed();
+  show_unread_total();
   if (!history_) return;
   const auto key = shown_thread_key(state_);
   if (!key) {
@@ -220,15 +220,7 @@ void Controller::forget_conversations(const std::string& peer_id) {
   }
   if (history_) history_->submit([peer](history::HistoryStore& store) { store.delete_contact(peer); });
   call(view_.show_networks, network_combo_content(state_));
-  unread_changed();
-}
-
-void Controller::unread_changed() {
-  size_t total = 0;
-  for (const auto& [key, thread] : state_.session.threads) total += thread.unread;
-  if (shown_unread_total_ == total) return;
-  shown_unread_total_ = total;
-  call(view_.show_unread_total, total);
+  show_unread_total();
 }
 
 bool Controller::already_shown(const webhub::ChatIncoming& m, std::string_view message_id) const {

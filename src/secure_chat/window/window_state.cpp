@@ -26,10 +26,11 @@ std::optional<state::ThreadKey> shown_key(const WindowState& s) {
   return state::thread_key(*network, c->contact.peer_id);
 }
 
-// The thread now on screen has been seen, and so has its network.
+// The thread now on screen has been seen, and so has its network, once the
+// window has the focus.
 void mark_shown(WindowState& s) {
   s.session.shown_network = shown_network(s);
-  if (!s.selected_network_id()) return;
+  if (!s.selected_network_id() || !s.focused) return;
   s.session.network_unread.erase(s.session.shown_network);
   if (const auto key = shown_key(s)) {
     if (auto it = s.session.threads.find(*key); it != s.session.threads.end()) it->second.unread = 0;
@@ -75,7 +76,8 @@ LineAdded add_line(WindowState& s, std::string_view network_id, std::string_view
   out.shown = shown_key(s) == key;
   if (out.shown) out.shown_text = state::format_line(line);
   out.trimmed = s.session.append(key.first, key.second, std::move(line));
-  if (!out.shown) {
+  // A line on screen while the user looks elsewhere is not read yet.
+  if (!out.shown || !s.focused) {
     ++s.session.threads[key].unread;
     if (key.first != shown_network(s) || !s.selected_network_id()) {
       ++s.session.network_unread[key.first];
@@ -265,6 +267,21 @@ void select_network(WindowState& s, int index) {
   mark_shown(s);
 }
 
+void set_focused(WindowState& s, bool focused) {
+  s.focused = focused;
+  mark_shown(s);
+}
+
+size_t unread_total(const WindowState& s) {
+  size_t total = 0;
+  for (const auto& [key, thread] : s.session.threads) total += thread.unread;
+  return total;
+}
+
+std::string window_title(size_t unread) {
+  return unread == 0 ? std::string("Korvane") : "Korvane (" + std::to_string(unread) + ")";
+}
+
 TickPlan tick(WindowState& s) {
   bump(s.poll_ticks);
   bump(s.status_ticks);
@@ -362,11 +379,14 @@ bool shows_thread_of(const WindowState& s, std::string_view network_id, std::str
   return shown_key(s) == state::thread_key(network_id, peer_id);
 }
 
+state::ThreadKey incoming_thread(const WindowState& s, const webhub::ChatIncoming& m) {
+  // A message naming no network belongs to the one on screen.
+  return state::thread_key(m.network_id.empty() ? shown_network(s) : m.network_id, m.sender_id);
+}
+
 LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust,
                             std::string_view message_id) {
-  const std::string sender = lower_text(m.sender_id);
-  // A message naming no network belongs to the one on screen.
-  const std::string network = m.network_id.empty() ? shown_network(s) : lower_text(m.network_id);
+  const auto [network, sender] = incoming_thread(s, m);
   state::ChatLine line{sender, "", m.body, m.at, false, std::string(trust)};
   line.message_id = message_id;
   if (const ContactView* c = find_contact(s, sender)) {

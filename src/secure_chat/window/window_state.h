@@ -123,6 +123,9 @@ struct WindowState {
   std::vector<OutgoingMessage> waiting;
   // Makes own lines' IDs unique across sessions (they are kept on disk).
   std::string line_tag;
+  // The window has the keyboard focus: only then does the thread on screen
+  // count as read.
+  bool focused = true;
 
   std::optional<std::string> selected_network_id() const;
   std::optional<ContactView> selected_contact() const;
@@ -157,6 +160,11 @@ void select_contact_at(WindowState& s, int index);
 ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers);
 // Threads of every network are kept; the one now shown loses its unread mark.
 void select_network(WindowState& s, int index);
+// The window gained or lost the keyboard focus; gaining it reads the thread on screen.
+void set_focused(WindowState& s, bool focused);
+// Unread lines over every thread, and the main window's title carrying them.
+size_t unread_total(const WindowState& s);
+std::string window_title(size_t unread);
 
 TickPlan tick(WindowState& s);
 
@@ -191,6 +199,8 @@ LineAdded add_line_notice(WindowState& s, const OutgoingMessage& m, std::string_
 // `message_id` is the verified line's own ID (empty when it has none).
 LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust = {},
                             std::string_view message_id = {});
+// The thread file_chat_message files `m` in.
+state::ThreadKey incoming_thread(const WindowState& s, const webhub::ChatIncoming& m);
 // The stored key of a saved contact; nothing for a keyless contact, a stored
 // key that does not read, or a peer that is not a contact.
 std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id);

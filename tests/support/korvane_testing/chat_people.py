@@ -85,7 +85,7 @@ class ChatUser:
                                capture_output=True, text=True)
             for wid in r.stdout.split():
                 name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True)
-                if name.stdout.strip() == title:
+                if desktop.title_is(name.stdout, title):
                     return int(wid)
             return None
         return wait_until(search, "%s's X window %r" % (self.label, title))

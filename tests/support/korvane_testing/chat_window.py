@@ -120,9 +120,10 @@ class Alert:
 
 
 class ChatWindow:
-    def __init__(self, exe, service_home, contacts=None, viewer=False, extra_env=None):
+    def __init__(self, exe, service_home, contacts=None, viewer=False, extra_env=None, before_start=None):
         """contacts: records written to the contacts file before the start.
-        viewer: PNG files open in a recording viewer (opened_images())."""
+        viewer: PNG files open in a recording viewer (opened_images()).
+        before_start: called with the home directory before the window starts."""
         self.root = tempfile.mkdtemp(prefix="korvane-chat-ui-")
         self.home = os.path.join(self.root, "home")
         config = os.path.join(self.home, ".config")
@@ -136,6 +137,8 @@ class ChatWindow:
         env.update(extra_env or {})
         if contacts is not None:
             self.write_contacts(contacts)
+        if before_start is not None:
+            before_start(self.home)
         self.p = _ChatProcess([exe, "secure_chat"], self.root, env)
 
     def close(self):
@@ -180,7 +183,7 @@ class ChatWindow:
         app = self.p.application()
         for i in range(app.childCount):
             w = app.getChildAtIndex(i)
-            if (w is not None and w.getRoleName() == role and (w.name or "").strip() == title
+            if (w is not None and w.getRoleName() == role and desktop.title_is(w.name, title)
                     and w.getState().contains(pyatspi.STATE_SHOWING)):
                 return w
         return None

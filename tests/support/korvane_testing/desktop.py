@@ -1,6 +1,7 @@
 """Helpers for driving korvane-ui windows under Xvfb: processes, AT-SPI, X."""
 import ctypes
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -20,6 +21,13 @@ def wait_until(condition, what, timeout=TIMEOUT):
     return waiting.wait_until(condition, what, timeout, interval=0.05, tolerate=(Exception,))
 
 
+def title_is(actual, wanted):
+    """Whether a window's title reads `wanted`. The chat window's title carries
+    its unread count ("Korvane (3)"): it still answers to "Korvane"."""
+    actual = (actual or "").strip()
+    return actual == wanted or (wanted == "Korvane" and re.fullmatch(r"Korvane \(\d+\)", actual) is not None)
+
+
 def accessible_app(pid, timeout=TIMEOUT):
     """The accessible application of process `pid`."""
     def find():
@@ -33,8 +41,10 @@ def accessible_app(pid, timeout=TIMEOUT):
 def find_accessible(root, role, name=None, what=None):
     """Waits for a descendant with this role (and stripped name)."""
     def match(o):
-        return (o is not None and o.getRoleName() == role
-                and (name is None or (o.name or "").strip() == name))
+        if o is None or o.getRoleName() != role:
+            return False
+        shown = (o.name or "").strip()
+        return name is None or (title_is(shown, name) if role == "frame" else shown == name)
     return wait_until(lambda: pyatspi.findDescendant(root() if callable(root) else root, match),
                       what or "%s %r" % (role, name))
 
@@ -107,7 +117,7 @@ class Process:
         def search():
             for wid in self.window_ids():
                 r = subprocess.run(["xdotool", "getwindowname", str(wid)], capture_output=True, text=True)
-                if r.stdout.strip() == title:
+                if title_is(r.stdout, title):
                     return wid
             return None
         return wait_until(search, "X window %r" % title)

@@ -43,6 +43,7 @@ NOTIFY_XML = """
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>"""
 
@@ -117,15 +118,21 @@ class DesktopBus:
         elif method == "Notify":
             app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
             with self.lock:
-                nid = len(self.notifications) + 1
-                self.notifications.append({"id": nid, "app": app, "icon": icon, "summary": summary,
-                                           "body": body, "actions": actions})
+                # A notification still open is updated in place and keeps its id.
+                known = {n["id"] for n in self.notifications}
+                nid = replaces if replaces in known else len(known) + 1
+                self.notifications.append({"id": nid, "replaces": replaces, "app": app, "icon": icon,
+                                           "summary": summary, "body": body, "actions": actions})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         else:
             invocation.return_value(None)
 
-    def invoke_action(self, nid, key):
-        """The user picked an action of notification `nid`."""
+    def invoke_action(self, nid, key, token=None):
+        """The user picked an action of notification `nid`; `token`: the
+        activation token a server sends just before."""
+        if token is not None:
+            self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                 "ActivationToken", GLib.Variant("(us)", (nid, token)))
         self.bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                              "ActionInvoked", GLib.Variant("(us)", (nid, key)))
         self.bus.flush_sync(None)
