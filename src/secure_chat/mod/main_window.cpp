@@ -36,7 +36,10 @@ uiMultilineEntry* read_only_view() {
 }
 
 void update_selected_label() {
-  if (auto* c = ctx()) set_label(W.selected_label, window::selected_label_text(c->state));
+  auto* c = ctx();
+  if (c == nullptr) return;
+  set_label(W.selected_label, window::selected_label_text(c->state));
+  set_label(W.contact_key_label, window::contact_key_text(c->state));
 }
 
 void update_thread_header() {
@@ -224,6 +227,7 @@ void build_main_window() {
   uiBox* right = uiNewVerticalBox();
   uiBoxSetPadded(right, 1);
   W.thread_header_label = add_label(right, "Select a contact");
+  W.contact_key_label = add_label(right, "");
   W.thread_view = read_only_view();
   uiBoxAppend(right, uiControl(W.thread_view), 1);
   uiBox* compose_row = uiNewHorizontalBox();

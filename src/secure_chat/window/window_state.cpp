@@ -202,6 +202,15 @@ std::string own_key_text(const std::optional<crypto::PublicKey>& key) {
   return "Key fingerprint: " + crypto::fingerprint(*key);
 }
 
+std::string contact_key_text(const WindowState& s) {
+  const auto c = s.selected_contact();
+  if (!c) return "";
+  const std::string name = display_name(c->contact.name);
+  const auto key = contact_key(s, c->contact.peer_id);
+  if (!key) return "No key for " + name + " \u2014 messages to and from " + name + " are not encrypted";
+  return "Key fingerprint of " + name + ": " + crypto::fingerprint(*key);
+}
+
 bool send_enabled(const WindowState& s) { return s.selected_network_id() && s.selected_contact(); }
 
 ComboContent network_combo_content(const WindowState& s) {

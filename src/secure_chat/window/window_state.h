@@ -135,6 +135,10 @@ bool send_enabled(const WindowState& s);
 // The line under the own card's code: the key's fingerprint to compare by
 // eye, or why there is none.
 std::string own_key_text(const std::optional<crypto::PublicKey>& key);
+// The selected contact's details line: the fingerprint of its stored key,
+// for the two people to compare with what the other's My QR shows, or that
+// it has none (empty without a selection).
+std::string contact_key_text(const WindowState& s);
 
 // Selectors. Each returns the items to show and the index to select.
 // The network selector: each network's label with its unread mark.
