@@ -381,6 +381,13 @@ LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::
   return add_line(s, network, sender, std::move(line));
 }
 
+LineAdded add_sender_notice(WindowState& s, const webhub::ChatIncoming& m, std::string_view text,
+                            std::string_view trust) {
+  const std::string network = m.network_id.empty() ? shown_network(s) : lower_text(m.network_id);
+  return add_line(s, network, lower_text(m.sender_id),
+                  state::ChatLine{"system", "system", std::string(text), m.at, false, std::string(trust)});
+}
+
 std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id) {
   const ContactView* c = find_contact(s, lower_text(peer_id));
   if (c == nullptr || c->contact.public_key.empty()) return std::nullopt;

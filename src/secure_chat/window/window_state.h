@@ -182,6 +182,13 @@ LineAdded add_line_notice(WindowState& s, const OutgoingMessage& m, std::string_
 // the name it sent, marked as not a contact.
 // `trust` is the line's worth in words (empty: not marked).
 LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust = {});
+inline constexpr char kSealedKeyMissingNotice[] =
+    "A sealed message arrived that can't be read: this computer's chat key is missing";
+// A notice of the window's own, marked by `trust`, in the thread of the
+// sender of `m` (filed as file_chat_message files it): a sealed message that
+// can't be opened says so there, and never reads as the sender's words.
+LineAdded add_sender_notice(WindowState& s, const webhub::ChatIncoming& m, std::string_view text,
+                            std::string_view trust);
 // The stored key of a saved contact; nothing for a keyless contact, a stored
 // key that does not read, or a peer that is not a contact.
 std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id);
