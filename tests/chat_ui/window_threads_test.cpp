@@ -868,6 +868,13 @@ TEST_F(SealedChat, SendsBeforeTheKeyPairIsReadWaitForItAndNeverGoPlain) {
       ASSERT_TRUE(run([&] { return line_with(kEcho, kNotSealedNotice) != nullptr; })) << screen_.thread;
       EXPECT_EQ(controller_->identity(), nullptr);
       EXPECT_EQ(lines_in(kEcho, kNotSealedNotice), 1u);
+      // What is sealed to us can't be read now: a notice of the window's, not envelope bytes in Echo's name.
+      const std::string sealed = relay::relay_body(webhub::now_ms(), kNet, kEcho, "Echo", kSelf, "kvs1:AAAAAAAA");
+      ASSERT_TRUE(relay::relay_delivered(relay::post_relay_url("127.0.0.1", standin_->port(), std::nullopt, sealed)));
+      ASSERT_TRUE(run([&] { return line_with(kEcho, kSealedKeyMissingNotice) != nullptr; })) << screen_.thread;
+      EXPECT_EQ(line_with(kEcho, kSealedKeyMissingNotice)->from, "system");
+      EXPECT_EQ(line_with(kEcho, kSealedKeyMissingNotice)->trust, "unverified");
+      EXPECT_EQ(lines_in(kEcho, "kvs1:AAAAAAAA"), 0u);
     }
     EXPECT_EQ(request_log().find(text), std::string::npos);
     controller_.reset();

@@ -157,7 +157,10 @@ void Controller::judge_and_file(const webhub::ChatIncoming& m) {
   const std::string unverified = crypto::trust_words(crypto::LineTrust::Unverified);
   if (!identity_) {
     // Nothing opens without our key: a keyed contact's lines can't be checked.
-    if (crypto::is_sealed_body(m.body)) return line_filed(add_sender_notice(state_, m, kSealedKeyMissingNotice, unverified));
+    if (crypto::is_sealed_body(m.body)) {
+      line_filed(add_sender_notice(state_, m, kSealedKeyMissingNotice, unverified));
+      return;
+    }
     line_filed(file_chat_message(state_, m, line_words(key ? crypto::LineTrust::Unverified
                                                             : crypto::LineTrust::NotEncrypted)));
     return;
@@ -165,7 +168,10 @@ void Controller::judge_and_file(const webhub::ChatIncoming& m) {
   const auto line = crypto::classify_received(*identity_, state_.facts.self_address, key,
                                               {m.sender_id, m.network_id, m.body, m.at}, seen_);
   if (line.duplicate) return;
-  if (line.sealed_without_key) return line_filed(add_sender_notice(state_, m, line.text, unverified));
+  if (line.sealed_without_key) {
+    line_filed(add_sender_notice(state_, m, line.text, unverified));
+    return;
+  }
   webhub::ChatIncoming shown = m;
   shown.body = line.text;
   shown.at = line.at;
