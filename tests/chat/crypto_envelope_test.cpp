@@ -182,8 +182,8 @@ TEST(ChatReceived, LinesAreClassedByTheClaimedContactsKey) {
        OpenError::NotSealed},
       {"sealed by someone else", alice_key, forged, LineTrust::Unverified,
        "(sealed message does not open with the contact's key)", OpenError::DoesNotOpen},
-      {"sealed, but no key stored", std::nullopt, sealed, LineTrust::Unverified,
-       "(sealed message from a contact without a key)", OpenError::DoesNotOpen},
+      {"sealed, but no key stored", std::nullopt, sealed, LineTrust::Unverified, kSealedWithoutKeyNotice,
+       OpenError::DoesNotOpen},
   };
   for (const Case& c : cases) {
     const ReceivedLine line =
@@ -192,6 +192,8 @@ TEST(ChatReceived, LinesAreClassedByTheClaimedContactsKey) {
     EXPECT_EQ(line.text, c.text) << c.what;
     EXPECT_EQ(line.problem, c.problem) << c.what;
     EXPECT_FALSE(line.duplicate) << c.what;
+    // Only a sealed message nobody can open here is a notice rather than the sender's words.
+    EXPECT_EQ(line.sealed_without_key, !c.key && is_sealed_body(c.body)) << c.what;
   }
   EXPECT_EQ(trust_words(LineTrust::Verified), "verified");
   EXPECT_EQ(trust_words(LineTrust::NotEncrypted), "not encrypted");

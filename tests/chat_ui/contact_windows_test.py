@@ -1,6 +1,7 @@
 """The secure chat window's contact windows (Add Contact, My QR, Scan QR) as a
 real process under Xvfb, driven through AT-SPI against the stand-in service."""
 import base64
+import hashlib
 import json
 import os
 import re
@@ -473,9 +474,18 @@ class ScanQrTest(WindowTestCase):
             self.fill(compact(card(peerId=peer, name="Erin", ip="127.0.0.9", key=key)), "")
             w.press("Import", SCAN)
 
+        def shows_fingerprint_of(key):
+            # Erin selected, the details line shows the stored key's fingerprint (10-byte BLAKE2b).
+            w.select_contact(wait_until(lambda: next((i + 1 for i, item in enumerate(w.contacts_shown())
+                                                      if " Erin \u00b7 " in item), None), "Erin listed") - 1)
+            digest = hashlib.blake2b(base64.urlsafe_b64decode(key + "="), digest_size=10).hexdigest()
+            shows("Erin's key line", w.contact_key_line,
+                  "Key fingerprint of Erin: " + " ".join(digest[i:i + 4] for i in range(0, 20, 4)))
+
         import_card(old)
         w.expect_message(SCAN, "Added contact Erin (%s)" % peer)
         self.assertEqual(stored_key(), [old])
+        shows_fingerprint_of(old)
         for answer, message, kept in (("No", "Not imported: the stored key of Erin was kept", old),
                                       ("Yes", "Added contact Erin (%s)" % peer, new)):
             with self.subTest(answer=answer):
@@ -485,6 +495,7 @@ class ScanQrTest(WindowTestCase):
                 box.press(answer)
                 w.expect_message(SCAN, message)
                 self.assertEqual(stored_key(), [kept])
+                shows_fingerprint_of(kept)
 
     def test_3_choose_file_puts_the_path_in_the_field(self):
         w = self.w

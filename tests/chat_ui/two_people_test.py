@@ -7,6 +7,12 @@ messages still arrive, by relay, without a failure notice; once it is back,
 Bob's window registers on it again and the hubs carry the next message. When
 Bob's whole service stops, Alice's thread gets the failure notice.
 
+The same two, having scanned each other's cards with their keys, talk sealed:
+through the hubs, by a direct send from a window that lost its own hub, and by
+relay. Each side shows the other's lines as verified and the other's key
+fingerprint as the other's My QR shows it, and neither service's request log
+holds a word of what they said.
+
 How the windows reach the desktop from inside a namespace: Xvfb, the session
 bus of dbus-run-session and the accessibility bus all listen on socket files
 (/tmp/.X11-unix/X*, unix:path=...), which every network namespace sees; only
@@ -73,6 +79,13 @@ def relays(standin, body):
     return [e for e in standin.log_entries("relay") if body in e.get("body", "")]
 
 
+def sealed_carriers(standin, kind):
+    """The sealed messages a service's log holds as hub frames or as relays."""
+    field = "payload" if kind == "hub_frame" else "body"
+    return {e[field] for e in standin.log_entries(kind)
+            if "kvs1:" in e.get(field, "") and (kind != "hub_frame" or '"chat_message"' in e[field])}
+
+
 class TwoPeopleTest(unittest.TestCase):
     def setUp(self):
         self.ns = NamespacePair("kvp", IP_A, IP_B)
@@ -80,6 +93,7 @@ class TwoPeopleTest(unittest.TestCase):
         self.assertTrue(self.ns.ok, self.ns.reason)
         self.standins = {}
         self.sent = {}
+        self.fingerprints = {}
         for who, ns, me, ip, other, other_ip, name in (("alice", self.ns.a, ALICE, IP_A, BOB, IP_B, "Bob"),
                                                         ("bob", self.ns.b, BOB, IP_B, ALICE, IP_A, "Alice")):
             s = NamespacedStandin(ns, scenario_json=scenario(me, ip, other, other_ip, name), port=API_PORT,
@@ -87,6 +101,7 @@ class TwoPeopleTest(unittest.TestCase):
             s.start()
             self.addCleanup(s.close)
             self.standins[who] = s
+        self.logs = list(self.standins.values())
         self.alice = ChatUser(EXE, self.standins["alice"].home, self.ns.a, "Alice").start()
         self.addCleanup(self.alice.close)
         self.bob = ChatUser(EXE, self.standins["bob"].home, self.ns.b, "Bob").start()
@@ -94,39 +109,55 @@ class TwoPeopleTest(unittest.TestCase):
         for user, me in ((self.alice, ALICE), (self.bob, BOB)):
             user.wait_label_starting("Korvane online: %s \u00b7 %s \u00b7 0 saved contact(s)" % (me, NET))
 
-    def add_each_other(self):
-        alice, bob = self.alice, self.bob
-        # Alice picks Bob from the peers her node talks to.
-        click(alice.button("Add Contact"))
-        add = alice.window("Add Contact")
-        peer = desktop.find_accessible(add, "combo box", "Peer")
-        wait_until(lambda: alice.selected_item(peer) == "%s \u00b7 %s" % (BOB, IP_B),
-                   "Bob in Alice's picker (has %r)" % alice.combo_items(peer))
-        for field, value in (("Name", BOB), ("IP", IP_B), ("Port", str(HUB_PORT))):
-            entry = desktop.find_accessible(add, "text", field)
-            wait_until(lambda: text_of(entry) == value, "Alice's %s field pre-filled with %r" % (field, value))
-        alice.set_text(add, "Name", "Bob")
-        click(alice.button("Save", add))
-        self.assertEqual(alice.alert("Add Contact"), "Contact saved")
+    def my_card(self, user, name):
+        """Generates the user's card in My QR; returns the PNG's path and the
+        key fingerprint the window shows under the code."""
+        click(user.button("My QR"))
+        my_qr = user.window("My QR")
+        user.set_text(my_qr, "Display name", name)
+        click(user.button("Generate", my_qr))
+        self.assertTrue(user.alert("My QR").startswith("QR saved to " + user.qr_path))
+        shown = text_of(wait_until(lambda: user.label_starting("Key fingerprint: ", my_qr),
+                                   "%s's key fingerprint in My QR" % user.label))
+        click(user.button("Close", my_qr))
+        self.fingerprints[name] = shown[len("Key fingerprint: "):]
+        return user.qr_path
 
-        # Bob imports the card Alice's My QR wrote, without its key: Alice saved
-        # Bob by hand (no key), so both sides talk the plain form this test
-        # follows on the wire.
-        click(alice.button("My QR"))
-        my_qr = alice.window("My QR")
-        alice.set_text(my_qr, "Display name", "Alice")
-        click(alice.button("Generate", my_qr))
-        self.assertTrue(alice.alert("My QR").startswith("QR saved to " + alice.qr_path))
-        click(alice.button("Close", my_qr))
-        click(bob.button("Scan QR"))
-        scan = bob.window("Scan QR")
-        card = json.loads(decode_png(alice.qr_path))
-        self.assertIn("key", card)
-        del card["key"]
-        bob.set_text(scan, "Paste contact JSON or enter a QR image file path",
-                     json.dumps(card, separators=(",", ":"), sort_keys=True))
-        click(bob.button("Import", scan))
-        self.assertEqual(bob.alert("Scan QR"), "Added contact Alice (%s)" % ALICE)
+    def import_card(self, user, name, peer, pasted="", image=""):
+        click(user.button("Scan QR"))
+        scan = user.window("Scan QR")
+        user.set_text(scan, "Paste contact JSON or enter a QR image file path", pasted)
+        user.set_text(scan, "Image path", image)
+        click(user.button("Import", scan))
+        self.assertEqual(user.alert("Scan QR"), "Added contact %s (%s)" % (name, peer))
+
+    def add_each_other(self, with_keys=False):
+        alice, bob = self.alice, self.bob
+        if with_keys:
+            # Each scans the other's card, key included: both sides seal.
+            self.import_card(bob, "Alice", ALICE, image=self.my_card(alice, "Alice"))
+            self.import_card(alice, "Bob", BOB, image=self.my_card(bob, "Bob"))
+        else:
+            # Alice picks Bob from the peers her node talks to.
+            click(alice.button("Add Contact"))
+            add = alice.window("Add Contact")
+            peer = desktop.find_accessible(add, "combo box", "Peer")
+            wait_until(lambda: alice.selected_item(peer) == "%s \u00b7 %s" % (BOB, IP_B),
+                       "Bob in Alice's picker (has %r)" % alice.combo_items(peer))
+            for field, value in (("Name", BOB), ("IP", IP_B), ("Port", str(HUB_PORT))):
+                entry = desktop.find_accessible(add, "text", field)
+                wait_until(lambda: text_of(entry) == value, "Alice's %s field pre-filled with %r" % (field, value))
+            alice.set_text(add, "Name", "Bob")
+            click(alice.button("Save", add))
+            self.assertEqual(alice.alert("Add Contact"), "Contact saved")
+
+            # Bob imports the card Alice's My QR wrote, without its key: Alice saved
+            # Bob by hand (no key), so both sides talk the plain form this test
+            # follows on the wire.
+            card = json.loads(decode_png(self.my_card(alice, "Alice")))
+            self.assertIn("key", card)
+            del card["key"]
+            self.import_card(bob, "Alice", ALICE, pasted=json.dumps(card, separators=(",", ":"), sort_keys=True))
 
         # Selected, and online: each node answers the other's probe across the link.
         for user, name, ip in ((alice, "Bob", IP_B), (bob, "Alice", IP_A)):
@@ -145,6 +176,70 @@ class TwoPeopleTest(unittest.TestCase):
         sender.wait_thread_contains(": %s\n" % body)
         return elapsed
 
+    def restart_bobs_service(self, hub_port):
+        """Bob's service again, on the same home and API port, with its hub on `hub_port`."""
+        old = self.standins["bob"]
+        old.stop()
+        new = NamespacedStandin(self.ns.b, home=old.home, scenario=old.scenario, port=API_PORT,
+                                webhub_port=hub_port, request_log=True)
+        new.start()
+        self.addCleanup(new.close)
+        self.standins["bob"] = new
+        self.logs.append(new)
+        return new
+
+    def test_sealed_both_ways_over_hub_direct_send_and_relay(self):
+        alice, bob = self.alice, self.bob
+        self.add_each_other(with_keys=True)
+        users = {ALICE: alice, BOB: bob}
+        whose = {ALICE: "alice", BOB: "bob"}
+
+        # Each side shows the other's key as the other's own My QR shows it, so they can compare.
+        for user, name, other in ((alice, "Bob", BOB), (bob, "Alice", ALICE)):
+            user.wait_label_starting("%s (%s) \u00b7 " % (name, other))
+            header = text_of(user.label_starting("%s (%s) \u00b7 " % (name, other)))
+            self.assertTrue(header.endswith(" \u00b7 end-to-end encrypted, key from a scanned card"), header)
+            details = "Key fingerprint of %s: %s" % (name, self.fingerprints[name])
+            self.assertEqual(text_of(user.wait_label_starting("Key fingerprint of ")), details)
+
+        # Where each message travels, and which of the receiving service's log kinds carries it.
+        paths = (
+            ("hub", "up", ALICE, BOB, "hub_frame"),
+            ("hub", "up", BOB, ALICE, "hub_frame"),
+            # Bob's window has lost its own hub session; its direct send still reaches Alice's hub.
+            ("direct send", "down", BOB, ALICE, "hub_frame"),
+            ("relay", "down", ALICE, BOB, "relay"),
+        )
+        texts = []
+        for path, bobs_hub, sender, receiver, carrier in paths:
+            if bobs_hub == "down" and self.standins["bob"].webhub_port == HUB_PORT:
+                self.restart_bobs_service(UNUSED_HUB_PORT)
+            service = self.standins[whose[receiver]]
+            before = {kind: sealed_carriers(service, kind) for kind in ("hub_frame", "relay")}
+            text = "sealed from %s by %s" % (SAVED_AS[sender], path)
+            texts.append(text)
+            users[sender].send(text)
+            line = "(verified) %s: %s\n" % (SAVED_AS[sender], text)
+            users[receiver].wait_thread_contains(line, 40)
+            users[sender].wait_thread_contains("%s: %s\n" % (sender, text))
+            for kind in ("hub_frame", "relay"):
+                new = sealed_carriers(service, kind) - before[kind]
+                self.assertEqual(len(new), 1 if kind == carrier else 0, "%s: %d sealed %s entries at %s's service"
+                                 % (path, len(new), kind, whose[receiver]))
+            self.assertEqual(users[receiver].thread_text().count(line), 1, users[receiver].thread_text())
+
+        # No service on the way saw a word of it.
+        for log in self.logs:
+            with open(log.request_log, encoding="utf-8") as f:
+                seen = f.read()
+            self.assertIn("kvs1:", seen)
+            for text in texts:
+                self.assertNotIn(text, seen)
+        for user in (alice, bob):
+            self.assertNotIn(NOT_DELIVERED, user.thread_text())
+            self.assertNotIn("(unverified)", user.thread_text())
+            user.check_running()
+
     def test_messages_both_ways_through_the_hubs_then_by_relay_when_a_hub_stops(self):
         alice, bob = self.alice, self.bob
         a_log, b_log = self.standins["alice"], self.standins["bob"]
@@ -160,11 +255,7 @@ class TwoPeopleTest(unittest.TestCase):
         self.assertEqual(relays(a_log, "hello") + relays(b_log, "hello"), [], "a hub message went by relay")
 
         # Bob's hub stops; his service goes on answering relays on his address.
-        b_log.stop()
-        b_log2 = NamespacedStandin(self.ns.b, home=b_log.home, scenario=b_log.scenario, port=API_PORT,
-                                   webhub_port=UNUSED_HUB_PORT, request_log=True)
-        b_log2.start()
-        self.addCleanup(b_log2.close)
+        b_log2 = self.restart_bobs_service(UNUSED_HUB_PORT)
 
         relay_times = [self.exchange(alice, bob, ALICE, "Bob's hub is down", 40)]
         self.assertTrue(relays(b_log2, "Bob's hub is down"), "Alice's message reached Bob, but not by relay")
@@ -181,11 +272,7 @@ class TwoPeopleTest(unittest.TestCase):
 
         # Bob's hub comes back: his window gets a session again, registers, and
         # the hubs carry the next message.
-        b_log2.stop()
-        b_log3 = NamespacedStandin(self.ns.b, home=b_log.home, scenario=b_log.scenario, port=API_PORT,
-                                   webhub_port=HUB_PORT, request_log=True)
-        b_log3.start()
-        self.addCleanup(b_log3.close)
+        b_log3 = self.restart_bobs_service(HUB_PORT)
         t0 = time.monotonic()
         wait_until(lambda: [e for e in b_log3.log_entries("hub_frame")
                             if '"register"' in e.get("payload", "") and BOB in e.get("payload", "")],

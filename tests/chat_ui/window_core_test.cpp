@@ -86,25 +86,43 @@ TEST(ChatWindowTexts, WindowStatesFromNoNetworkToAContact) {
   EXPECT_TRUE(send_enabled(s));
 }
 
-// The header says a conversation is sealed only when the contact's stored key reads as a key.
-TEST(ChatWindowTexts, ThreadHeaderSaysWhetherTheContactHasAKey) {
-  const std::string key = crypto::encode_key(crypto::Identity::from_seed(std::string(32, 'k'))->public_key());
+// The header and the details line say a conversation is sealed only when
+// the contact's stored key reads as a key; the details line shows that key's
+// fingerprint, the one the contact's own My QR shows.
+TEST(ChatWindowTexts, ThreadHeaderAndDetailsLineSayWhetherTheContactHasAKey) {
+  const auto identity = crypto::Identity::from_seed(std::string(32, 'k'));
+  const std::string key = crypto::encode_key(identity->public_key());
+  const std::string print = crypto::fingerprint(identity->public_key());
+  const std::string keyless = "No key for Alice \u2014 messages to and from Alice are not encrypted";
   const struct {
     std::string key;
     contacts::KeySource source;
     std::string words;
+    std::string details;
   } cases[] = {
-      {key, contacts::KeySource::Scanned, "end-to-end encrypted, key from a scanned card"},
-      {key, contacts::KeySource::Pasted, "end-to-end encrypted"},
-      {"", contacts::KeySource::None, "not encrypted"},
-      {"not-a-key", contacts::KeySource::Pasted, "not encrypted"},
+      {key, contacts::KeySource::Scanned, "end-to-end encrypted, key from a scanned card",
+       "Key fingerprint of Alice: " + print},
+      {key, contacts::KeySource::Pasted, "end-to-end encrypted", "Key fingerprint of Alice: " + print},
+      {"", contacts::KeySource::None, "not encrypted", keyless},
+      {"not-a-key", contacts::KeySource::Pasted, "not encrypted", keyless},
   };
   for (const auto& c : cases) {
     WindowState s = window_with_contacts();
     s.contacts[0].contact.public_key = c.key;
     s.contacts[0].contact.key_source = c.source;
     EXPECT_EQ(thread_header_text(s), "Alice (aaaa000001) \u00b7 10.0.0.2:9994 \u00b7 Online \u00b7 " + c.words);
+    EXPECT_EQ(contact_key_text(s), c.details);
+    EXPECT_EQ(own_key_text(identity->public_key()), "Key fingerprint: " + print);
   }
+  // Another contact selected: its own key, not the last one shown.
+  WindowState s = window_with_contacts();
+  s.contacts[0].contact.public_key = key;
+  select_contact_at(s, 1);
+  EXPECT_EQ(contact_key_text(s), "No key for Bob \u2014 messages to and from Bob are not encrypted");
+  s.selected_peer.reset();
+  s.contacts.clear();
+  refill_contacts_filtered(s);
+  EXPECT_EQ(contact_key_text(s), "");
 }
 
 TEST(ChatWindowTexts, SelectorItemsShowPeerAndCardTextCleaned) {
@@ -438,6 +456,7 @@ TEST(ChatWindowTexts, HostileTextsLeaveEveryViewClean) {
     for (const auto& item : network_combo_content(s).items) EXPECT_TRUE(clean(item, false)) << item;
     EXPECT_TRUE(clean(peer_item_text({h, h}), false)) << h;
     EXPECT_TRUE(clean(selected_label_text(s), false)) << h;
+    EXPECT_TRUE(clean(contact_key_text(s), false)) << h;
     EXPECT_TRUE(clean(thread_header_text(s), false)) << h;
     EXPECT_TRUE(clean(thread_view_text(s), true)) << thread_view_text(s);
     EXPECT_TRUE(clean(contact_list_text(s), true)) << contact_list_text(s);

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "secure_chat/crypto/identity.h"
+#include "secure_chat/crypto/received.h"
 #include "secure_chat/history/history_store.h"
 #include "secure_chat/qr/contact_qr.h"
 #include "secure_chat/relay/relay.h"
@@ -627,10 +628,11 @@ class HubFlood : public ::testing::Test {
       auto [events_tx, events_rx] = webhub::make_channel<HubEvent>();
       commands_.emplace(std::move(commands_rx));
       events_.emplace(std::move(events_tx));
-      return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx)});
+      return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx), {}});
     };
     o.hub_events_per_turn = 16;
     o.hub_drain_budget = 10s;  // the count decides here, not the clock
+    o.identity_path = dir_.path() + "/secure_chat_identity.key";
     controller_ = std::make_unique<Controller>(std::make_shared<GuardedClient>(ServiceClient({"status"})),
                                                [this](std::function<void()> fn) { ui_.post(std::move(fn)); },
                                                screen_.view(), std::move(o));
@@ -640,6 +642,10 @@ class HubFlood : public ::testing::Test {
     start.hub_answers = true;
     controller_->start(start);
     ASSERT_TRUE(events_);
+    // Incoming lines wait for the key pair; the flood starts once it is read.
+    bool key_ready = false;
+    controller_->when_identity_ready([&] { key_ready = true; });
+    ASSERT_TRUE(ui_.run_until([&] { return key_ready; }, {}, 10s));
     auto& s = controller_->state();
     apply_networks(s, {{kNet, kNet}});
     s.contacts = {ContactView{{kEcho, "Echo", "127.0.0.2", 9994, kNet, 1}, true}};
@@ -808,13 +814,83 @@ TEST_F(SealedChat, SealedMessagesRoundTripVerifiedAndForgeriesShowUnverified) {
   EXPECT_EQ(line_with(kRelayOnly, "echo: plain as before")->trust, "");  // shown as it always was
   EXPECT_NE(request_log().find("plain as before"), std::string::npos);
 
+  // A keyless contact that has our key seals to us: one notice in its thread
+  // says so, marked unverified, never in the contact's name.
+  const auto stranger_key = crypto::Identity::from_seed(std::string(32, '\x22'));
+  auto sealed = crypto::seal_message(*stranger_key, controller_->identity()->public_key(),
+                                     {"the words in the envelope", kRelayOnly, kSelf, kNet}, webhub::now_ms());
+  ASSERT_TRUE(sealed) << sealed.error();
+  const std::string one_sided =
+      relay::relay_body(webhub::now_ms(), kNet, kRelayOnly, "Relay only", kSelf, sealed.value().body);
+  ASSERT_TRUE(relay::relay_delivered(relay::post_relay_url("127.0.0.1", standin_->port(), std::nullopt, one_sided)));
+  ASSERT_TRUE(run([&] { return line_with(kRelayOnly, crypto::kSealedWithoutKeyNotice) != nullptr; }))
+      << screen_.thread;
+  const state::ChatLine* notice = line_with(kRelayOnly, crypto::kSealedWithoutKeyNotice);
+  const std::string shown = state::format_line(*notice);
+  EXPECT_EQ(shown.substr(shown.find("] ") + 2),
+            std::string("(unverified) system: ") + crypto::kSealedWithoutKeyNotice + "\n");
+  EXPECT_EQ(lines_in(kRelayOnly, "the words in the envelope"), 0u);
+
   // Each sealed echo is shown once, however many times it arrives.
   EXPECT_EQ(lines_in(kEcho, "echo: meet at the north gate"), 1u);
+}
+
+// The key pair is read on the pool. A message to a keyed contact written
+// before it is ready waits for it and then goes out sealed; when no key pair
+// can be had, it never goes out plain. A keyless contact's message goes at once.
+TEST_F(SealedChat, SendsBeforeTheKeyPairIsReadWaitForItAndNeverGoPlain) {
+  const struct {
+    const char* what;
+    bool key_file_usable;
+  } cases[] = {{"the key pair is read", true}, {"no key pair can be made", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControllerOptions options;
+    if (!c.key_file_usable) {
+      // Its folder is a file: nothing can be read or written there.
+      std::ofstream(dir_.path() + "/not-a-folder") << "x";
+      options.identity_path = dir_.path() + "/not-a-folder/secure_chat_identity.key";
+    }
+    open_window(std::move(options));
+    // Nothing posted back has run yet: the key pair is still being read.
+    ASSERT_EQ(controller_->identity(), nullptr);
+    state().contacts = {ContactView{contacts::load_contacts()[0], true}, ContactView{contacts::load_contacts()[1], true}};
+    ASSERT_EQ(state().contacts[0].contact.peer_id, kEcho);
+    ASSERT_FALSE(state().contacts[0].contact.public_key.empty());
+    const std::string text = std::string("written before the key was read, ") + (c.key_file_usable ? "a" : "b");
+    send(kEcho, text);
+    send(kRelayOnly, std::string("keyless, meanwhile, ") + (c.key_file_usable ? "a" : "b"));
+    EXPECT_NE(line_with(kEcho, text), nullptr);  // the own line shows at once
+    EXPECT_EQ(request_log().find(text), std::string::npos);
+
+    ASSERT_TRUE(run([&] { return line_with(kRelayOnly, std::string("echo: keyless, meanwhile, ") +
+                                                           (c.key_file_usable ? "a" : "b")) != nullptr; }))
+        << screen_.thread;
+    if (c.key_file_usable) {
+      ASSERT_TRUE(run([&] { return line_with(kEcho, "echo: " + text) != nullptr; })) << screen_.thread;
+      EXPECT_EQ(line_with(kEcho, "echo: " + text)->trust, "verified");
+    } else {
+      ASSERT_TRUE(run([&] { return line_with(kEcho, kNotSealedNotice) != nullptr; })) << screen_.thread;
+      EXPECT_EQ(controller_->identity(), nullptr);
+      EXPECT_EQ(lines_in(kEcho, kNotSealedNotice), 1u);
+      // What is sealed to us can't be read now: a notice of the window's, not envelope bytes in Echo's name.
+      const std::string sealed = relay::relay_body(webhub::now_ms(), kNet, kEcho, "Echo", kSelf, "kvs1:AAAAAAAA");
+      ASSERT_TRUE(relay::relay_delivered(relay::post_relay_url("127.0.0.1", standin_->port(), std::nullopt, sealed)));
+      ASSERT_TRUE(run([&] { return line_with(kEcho, kSealedKeyMissingNotice) != nullptr; })) << screen_.thread;
+      EXPECT_EQ(line_with(kEcho, kSealedKeyMissingNotice)->from, "system");
+      EXPECT_EQ(line_with(kEcho, kSealedKeyMissingNotice)->trust, "unverified");
+      EXPECT_EQ(lines_in(kEcho, "kvs1:AAAAAAAA"), 0u);
+    }
+    EXPECT_EQ(request_log().find(text), std::string::npos);
+    controller_.reset();
+    ui_.run_until([] { return true; }, {}, 1s);
+  }
 }
 
 // The own card carries the key others seal for, and reads back as that key.
 TEST_F(SealedChat, TheOwnCardCarriesTheKeyPair) {
   open_window();
+  ASSERT_TRUE(run([&] { return controller_->identity() != nullptr; }));
   const std::string key = controller_->own_card_key();
   ASSERT_FALSE(key.empty());
   EXPECT_EQ(key, crypto::encode_key(controller_->identity()->public_key()));

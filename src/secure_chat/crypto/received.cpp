@@ -37,7 +37,8 @@ ReceivedLine classify_received(const Identity& self, std::string_view self_id,
     // Without the sender's key the envelope cannot be opened at all.
     line.trust = LineTrust::Unverified;
     line.problem = OpenError::DoesNotOpen;
-    line.text = "(sealed message from a contact without a key)";
+    line.sealed_without_key = true;
+    line.text = kSealedWithoutKeyNotice;
     return line;
   }
   auto opened = open_message(self, *sender_key, incoming.body,

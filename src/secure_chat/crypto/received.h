@@ -25,6 +25,10 @@ enum class LineTrust {
 // The words a thread shows (and a screen reader reads) for each state.
 std::string trust_words(LineTrust trust);
 
+// The line shown for a sealed message from a sender whose key we don't hold.
+inline constexpr char kSealedWithoutKeyNotice[] =
+    "A sealed message arrived that can't be read or verified until you add this person's card with its key";
+
 struct ReceivedLine {
   LineTrust trust = LineTrust::NotEncrypted;
   std::string text;                // what to show; marked by `trust`, never as if verified
@@ -32,6 +36,9 @@ struct ReceivedLine {
   std::string message_id;          // verified lines only
   int64_t at = 0;                  // the sender's time when verified, else the outer time
   bool duplicate = false;          // already shown: drop it
+  // Sealed, but no key is stored for its sender: `text` is the window's
+  // notice, not the sender's words.
+  bool sealed_without_key = false;
 };
 
 struct IncomingFields {

@@ -60,6 +60,7 @@ struct Widgets {
   uiMultilineEntry* contact_list_view = nullptr;
   uiCombobox* contact_combo = nullptr;
   uiLabel* selected_label = nullptr;
+  uiLabel* contact_key_label = nullptr;  // the selected contact's key fingerprint
   uiLabel* thread_header_label = nullptr;
   uiMultilineEntry* thread_view = nullptr;
   uiMultilineEntry* compose_entry = nullptr;

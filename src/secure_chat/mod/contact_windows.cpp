@@ -195,8 +195,16 @@ void start_qr_job() {
       OwnCard{Outcome<std::string>::failure("Failed to generate QR: no thread available"), {}});
 }
 
+// The card carries the chat key: it is made once the key pair has been read.
 void on_my_qr_generate(uiButton*, void*) {
-  if (auto* c = ctx(); c != nullptr && c->qr_job.ask()) start_qr_job();
+  if (auto* c = ctx(); c != nullptr && c->qr_job.ask()) c->controller->when_identity_ready(start_qr_job);
+}
+
+void show_own_key() {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  const auto* identity = c->controller->identity();
+  set_label(W.my_qr_key_label, window::own_key_text(identity ? std::optional(identity->public_key()) : std::nullopt));
 }
 
 void on_my_qr_open(uiButton*, void*) {
@@ -354,8 +362,8 @@ void open_my_qr_window() {
   if (c == nullptr) return;
   set_entry_text(W.my_qr_name_entry, c->state.facts.display_name);
   set_label(W.my_qr_path_label, "Generate QR to save a PNG file");
-  const auto* identity = c->controller->identity();
-  set_label(W.my_qr_key_label, window::own_key_text(identity ? std::optional(identity->public_key()) : std::nullopt));
+  set_label(W.my_qr_key_label, "");
+  c->controller->when_identity_ready(show_own_key);
   show_code({});
   uiControlShow(uiControl(W.my_qr_window));
 }

@@ -36,7 +36,10 @@ uiMultilineEntry* read_only_view() {
 }
 
 void update_selected_label() {
-  if (auto* c = ctx()) set_label(W.selected_label, window::selected_label_text(c->state));
+  auto* c = ctx();
+  if (c == nullptr) return;
+  set_label(W.selected_label, window::selected_label_text(c->state));
+  set_label(W.contact_key_label, window::contact_key_text(c->state));
 }
 
 void update_thread_header() {
@@ -265,6 +268,7 @@ void build_main_window() {
   uiBox* right = uiNewVerticalBox();
   uiBoxSetPadded(right, 1);
   W.thread_header_label = add_label(right, "Select a contact");
+  W.contact_key_label = add_label(right, "");
   uiBox* history_row = uiNewHorizontalBox();
   uiBoxSetPadded(history_row, 1);
   W.show_older_button = add_button(history_row, "Show older", on_show_older_clicked);

@@ -114,35 +114,68 @@ void Controller::start(const StartFacts& start) {
 
 // ---- the chat key pair ----
 
-// A quick file read, once. Without a key pair the window still chats, in the
-// plain format only, and says so.
+// A small file read, off the user-interface thread. Without a key pair the
+// window still chats with keyless contacts, in the plain format only, and says so.
 void Controller::load_identity() {
   const std::string path = options_.identity_path.empty() ? crypto::identity_path() : options_.identity_path;
-  auto loaded = crypto::load_or_create_identity(path);
+  using Load = std::shared_ptr<Outcome<crypto::IdentityLoad>>;
+  identity_pending_ = true;
+  in_background<Load>(
+      [path] { return std::make_shared<Outcome<crypto::IdentityLoad>>(crypto::load_or_create_identity(path)); },
+      [this](Load loaded) { identity_loaded(std::move(*loaded)); },
+      std::make_shared<Outcome<crypto::IdentityLoad>>(
+          Outcome<crypto::IdentityLoad>::failure("no thread available to read it")));
+}
+
+void Controller::identity_loaded(Outcome<crypto::IdentityLoad> loaded) {
+  identity_pending_ = false;
   if (!loaded) {
     call(view_.show_msg, "Secure Chat",
          "Messages go out unencrypted: this computer's chat key could not be made (" + loaded.error() + ")");
+  } else {
+    identity_.emplace(std::move(loaded.value().identity));
+    if (loaded.value().set_aside) {
+      call(view_.show_msg, "Secure Chat",
+           "Your chat key file could not be read and was moved to " + *loaded.value().set_aside +
+               ". A new key was made: your contacts will see that your key changed.");
+    }
+  }
+  held_incoming_ = 0;
+  for (auto& fn : std::exchange(after_identity_, {})) fn();
+}
+
+void Controller::when_identity_ready(std::function<void()> fn) {
+  if (identity_pending_) {
+    after_identity_.push_back(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+void Controller::receive(const webhub::ChatIncoming& m) {
+  if (identity_pending_ && held_incoming_ < kMaxHeldIncoming) {
+    ++held_incoming_;
+    after_identity_.push_back([this, m] { judge_and_file(m); });
     return;
   }
-  identity_.emplace(std::move(loaded.value().identity));
-  if (loaded.value().set_aside) {
-    call(view_.show_msg, "Secure Chat",
-         "Your chat key file could not be read and was moved to " + *loaded.value().set_aside +
-             ". A new key was made: your contacts will see that your key changed.");
-  }
+  judge_and_file(m);
 }
 
 // Every incoming message is judged against the stored key of the contact it
 // claims before it is filed: a line never reads as verified unless it opened
 // with that key, and a message already shown is dropped.
-void Controller::receive(const webhub::ChatIncoming& m) {
+void Controller::judge_and_file(const webhub::ChatIncoming& m) {
   const auto key = contact_key(state_, m.sender_id);
+  const std::string unverified = crypto::trust_words(crypto::LineTrust::Unverified);
   if (!identity_) {
     // Nothing opens without our key: a keyed contact's lines can't be checked.
-    const bool unchecked = key || crypto::is_sealed_body(m.body);
+    if (crypto::is_sealed_body(m.body)) {
+      line_filed(add_sender_notice(state_, m, kSealedKeyMissingNotice, unverified));
+      return;
+    }
     if (already_shown(m, {})) return;
     const LineAdded added = file_chat_message(
-        state_, m, line_words(unchecked ? crypto::LineTrust::Unverified : crypto::LineTrust::NotEncrypted));
+        state_, m, line_words(key ? crypto::LineTrust::Unverified : crypto::LineTrust::NotEncrypted));
     line_filed(added);
     notify_unseen(incoming_thread(state_, m), added);
     return;
@@ -150,6 +183,10 @@ void Controller::receive(const webhub::ChatIncoming& m) {
   const auto line = crypto::classify_received(*identity_, state_.facts.self_address, key,
                                               {m.sender_id, m.network_id, m.body, m.at}, seen_);
   if (line.duplicate) return;
+  if (line.sealed_without_key) {
+    line_filed(add_sender_notice(state_, m, line.text, unverified));
+    return;
+  }
   webhub::ChatIncoming shown = m;
   shown.body = line.text;
   shown.at = line.at;
@@ -165,14 +202,20 @@ void Controller::notify_unseen(const state::ThreadKey& thread, const LineAdded& 
 }
 
 // A message to a keyed contact goes out sealed, or not at all.
-bool Controller::seal(OutgoingMessage& m) {
-  const auto key = contact_key(state_, m.peer_id);
-  if (!key) return true;
-  if (!identity_) return false;
-  auto body = crypto::outgoing_body(*identity_, key, {m.text, m.sender_id, m.peer_id, m.network_id}, m.composed_ms);
-  if (!body) return false;
-  m.body = std::move(body.value());
-  return true;
+void Controller::dispatch(OutgoingMessage m, const std::optional<crypto::PublicKey>& key) {
+  if (key) {
+    auto body = identity_ ? crypto::outgoing_body(*identity_, key, {m.text, m.sender_id, m.peer_id, m.network_id},
+                                                  m.composed_ms)
+                          : Outcome<std::string>::failure("no chat key");
+    if (!body) {
+      state_.unconfirmed.erase(m.id);
+      line_filed(add_line_notice(state_, m, kNotSealedNotice, webhub::now_ms()));
+      set_delivery(m, history::DeliveryState::NotDelivered);
+      return;
+    }
+    m.body = std::move(body.value());
+  }
+  route(std::move(m));
 }
 
 // ---- the hub worker ----
@@ -519,13 +562,13 @@ Controller::SendResult Controller::send(std::string_view composed) {
   auto m = begin_send(state_, composed, webhub::now_ms());
   if (!m) return SendResult::Nothing;
   thread_line_added(m->network_id, m->peer_id);
-  if (!seal(*m)) {
-    state_.unconfirmed.erase(m->id);
-    line_filed(add_line_notice(state_, *m, kNotSealedNotice, webhub::now_ms()));
-    set_delivery(*m, history::DeliveryState::NotDelivered);
-    return SendResult::Sent;
+  // The key as it is now: the contact was keyed when the user wrote to it.
+  const auto key = contact_key(state_, m->peer_id);
+  if (key && identity_pending_) {
+    after_identity_.push_back([this, m = std::move(*m), key]() mutable { dispatch(std::move(m), key); });
+  } else {
+    dispatch(std::move(*m), key);
   }
-  route(std::move(*m));
   return SendResult::Sent;
 }
 

@@ -87,8 +87,13 @@ class Controller {
   void start(const StartFacts& start);
 
   WindowState& state() { return state_; }
-  // This node's chat key pair; nothing when it could not be made (messages then go plain).
+  // This node's chat key pair; nothing while it is read, or when it could not
+  // be made (messages to keyless contacts then still go plain, and none to a
+  // keyed one goes out).
   const crypto::Identity* identity() const { return identity_ ? &*identity_ : nullptr; }
+  // Runs `fn` on the user-interface thread once the key pair has been read
+  // (or found unusable): at once when that has happened already.
+  void when_identity_ready(std::function<void()> fn);
   // Its public key as cards carry it; empty without a key pair.
   std::string own_card_key() const { return identity_ ? crypto::encode_key(identity_->public_key()) : std::string(); }
   const std::shared_ptr<GuardedClient>& client() const { return client_; }
@@ -159,8 +164,10 @@ class Controller {
 
  private:
   void load_identity();
+  void identity_loaded(Outcome<crypto::IdentityLoad> loaded);
   void receive(const webhub::ChatIncoming& m);
-  bool seal(OutgoingMessage& m);
+  void judge_and_file(const webhub::ChatIncoming& m);
+  void dispatch(OutgoingMessage m, const std::optional<crypto::PublicKey>& key);
   void start_contacts_job();
   void apply_contacts(ContactsLoad load, bool full);
   void start_poll();
@@ -216,6 +223,14 @@ class Controller {
   // The contact to select when the next full refresh lands (a conversation opened on another network).
   std::optional<std::string> open_after_refresh_;
   std::optional<crypto::Identity> identity_;
+  // The key pair is read off the user-interface thread. Until then, sends to
+  // keyed contacts and incoming lines wait here, in order: none goes out
+  // plain or is judged without the key.
+  bool identity_pending_ = false;
+  std::vector<std::function<void()>> after_identity_;
+  size_t held_incoming_ = 0;
+  // Incoming lines held at most; later ones are judged at once, as without a key pair.
+  static constexpr size_t kMaxHeldIncoming = 1000;
   // Message IDs already shown: a replay, or one message by hub and by relay, shows once.
   crypto::ReplayGuard seen_;
   // Lines the thread view still shows above what the thread keeps.

@@ -161,12 +161,13 @@ bool Controller::retry_undelivered() {
                     state_.facts.display_name, line->text, send_ports(c.port), webhub::now_ms(), line->text,
                     line->message_id};
   set_delivery(m, history::DeliveryState::Sending);
-  if (!seal(m)) {
-    line_filed(add_line_notice(state_, m, kNotSealedNotice, webhub::now_ms()));
-    set_delivery(m, history::DeliveryState::NotDelivered);
-    return true;
+  // As a first send: to a keyed contact it waits for the key pair, and never goes plain.
+  const auto key = contact_key(state_, m.peer_id);
+  if (key && identity_pending_) {
+    after_identity_.push_back([this, m = std::move(m), key]() mutable { dispatch(std::move(m), key); });
+  } else {
+    dispatch(std::move(m), key);
   }
-  route(std::move(m));
   return true;
 }
 

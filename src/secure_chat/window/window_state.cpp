@@ -204,6 +204,15 @@ std::string own_key_text(const std::optional<crypto::PublicKey>& key) {
   return "Key fingerprint: " + crypto::fingerprint(*key);
 }
 
+std::string contact_key_text(const WindowState& s) {
+  const auto c = s.selected_contact();
+  if (!c) return "";
+  const std::string name = display_name(c->contact.name);
+  const auto key = contact_key(s, c->contact.peer_id);
+  if (!key) return "No key for " + name + " \u2014 messages to and from " + name + " are not encrypted";
+  return "Key fingerprint of " + name + ": " + crypto::fingerprint(*key);
+}
+
 bool send_enabled(const WindowState& s) { return s.selected_network_id() && s.selected_contact(); }
 
 ComboContent network_combo_content(const WindowState& s) {
@@ -396,6 +405,13 @@ LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::
     line.not_contact = true;
   }
   return add_line(s, network, sender, std::move(line));
+}
+
+LineAdded add_sender_notice(WindowState& s, const webhub::ChatIncoming& m, std::string_view text,
+                            std::string_view trust) {
+  const std::string network = m.network_id.empty() ? shown_network(s) : lower_text(m.network_id);
+  return add_line(s, network, lower_text(m.sender_id),
+                  state::ChatLine{"system", "system", std::string(text), m.at, false, std::string(trust)});
 }
 
 std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id) {

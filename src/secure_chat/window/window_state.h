@@ -149,6 +149,10 @@ bool send_enabled(const WindowState& s);
 // The line under the own card's code: the key's fingerprint to compare by
 // eye, or why there is none.
 std::string own_key_text(const std::optional<crypto::PublicKey>& key);
+// The selected contact's details line: the fingerprint of its stored key,
+// for the two people to compare with what the other's My QR shows, or that
+// it has none (empty without a selection).
+std::string contact_key_text(const WindowState& s);
 
 // Selectors. Each returns the items to show and the index to select.
 // The network selector: each network's label with its unread mark.
@@ -201,6 +205,13 @@ LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::
                             std::string_view message_id = {});
 // The thread file_chat_message files `m` in.
 state::ThreadKey incoming_thread(const WindowState& s, const webhub::ChatIncoming& m);
+inline constexpr char kSealedKeyMissingNotice[] =
+    "A sealed message arrived that can't be read: this computer's chat key is missing";
+// A notice of the window's own, marked by `trust`, in the thread of the
+// sender of `m` (filed as file_chat_message files it): a sealed message that
+// can't be opened says so there, and never reads as the sender's words.
+LineAdded add_sender_notice(WindowState& s, const webhub::ChatIncoming& m, std::string_view text,
+                            std::string_view trust);
 // The stored key of a saved contact; nothing for a keyless contact, a stored
 // key that does not read, or a peer that is not a contact.
 std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id);

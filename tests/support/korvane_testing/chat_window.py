@@ -246,6 +246,11 @@ class ChatWindow:
         texts = self.labels()
         return texts[texts.index("Search") + 2]
 
+    def contact_key_line(self):
+        """The selected contact's key fingerprint, or that it has none (under the thread header)."""
+        texts = self.labels()
+        return texts[texts.index("Search") + 3]
+
     def texts(self):
         """Search entry, contact list view, thread view, compose box."""
         found = self.all("text")
