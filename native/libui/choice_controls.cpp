@@ -58,6 +58,25 @@ void uiComboboxOnSelected(uiCombobox* c, void (*f)(uiCombobox*, void*), void* da
   c->selected.data = data;
 }
 
+void uiComboboxInsertAt(uiCombobox* c, int index, const char* text) {
+  const int at = index < 0 || index > uiComboboxNumItems(c) ? -1 : index;
+  gtk_combo_box_text_insert_text(GTK_COMBO_BOX_TEXT(c->widget), at, korvane_ui::valid_text(text).c_str());
+}
+
+void uiComboboxDelete(uiCombobox* c, int index) {
+  if (index < 0 || index >= uiComboboxNumItems(c)) return;
+  korvane_ui::quietly(G_OBJECT(c->widget), c->selected,
+                      [&] { gtk_combo_box_text_remove(GTK_COMBO_BOX_TEXT(c->widget), index); });
+}
+
+void uiComboboxSetItemText(uiCombobox* c, int index, const char* text) {
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(c->widget));
+  GtkTreeIter iter;
+  if (index < 0 || !gtk_tree_model_iter_nth_child(model, &iter, nullptr, index)) return;
+  // A combo box text's model is a list store whose first column is the item's text.
+  gtk_list_store_set(GTK_LIST_STORE(model), &iter, 0, korvane_ui::valid_text(text).c_str(), -1);
+}
+
 uiButton* uiNewButton(const char* text) {
   GtkWidget* w = gtk_button_new_with_label(korvane_ui::valid_text(text).c_str());
   auto* b = new uiButton(w);

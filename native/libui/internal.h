@@ -16,6 +16,7 @@
 #undef uiMultilineEntry
 #undef uiCombobox
 #undef uiButton
+#undef uiListView
 #undef uiImageView
 #undef uiMenu
 #undef uiMenuItem
@@ -23,7 +24,7 @@
 // Every handle is one of these; the GTK widget owns the object, which is
 // deleted when the widget is destroyed.
 struct uiControl {
-  enum class Kind { Window, Box, Label, Entry, Multiline, Combobox, Button, Image };
+  enum class Kind { Window, Box, Label, Entry, Multiline, Combobox, Button, Image, List };
 
   uiControl(Kind k, GtkWidget* w);
   virtual ~uiControl();
@@ -89,6 +90,12 @@ struct uiMultilineEntry : uiControl {
 struct uiCombobox : uiControl {
   explicit uiCombobox(GtkWidget* w) : uiControl(Kind::Combobox, w) {}
   Handler<uiCombobox> selected;
+};
+
+struct uiListView : uiControl {
+  explicit uiListView(GtkWidget* w) : uiControl(Kind::List, w) {}
+  GtkListStore* store = nullptr;  // owned by the tree view
+  Handler<uiListView> selected;
 };
 
 struct uiButton : uiControl {

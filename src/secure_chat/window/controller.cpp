@@ -285,7 +285,7 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
     reports_->last.clear();
   }
   probes_->update_book(book_);
-  state_.contacts = list_views(book_, probes_->snapshot());
+  state_.set_contacts(list_views(book_, probes_->snapshot()));
   state_.facts = load.facts;
   if (full) {
     state_.banner = load.banner;
@@ -298,12 +298,15 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
 }
 
 void Controller::reach_changed() {
-  state_.contacts = list_views(book_, probes_->snapshot());
+  state_.set_contacts(list_views(book_, probes_->snapshot()));
   contacts_changed();
 }
 
 void Controller::contacts_changed() {
-  call(view_.show_contacts, refill_contacts_filtered(state_));
+  ContactRows next = contact_rows(state_);
+  const std::vector<RowEdit> edits = row_edits(shown_rows_, next);
+  shown_rows_ = std::move(next);
+  call(view_.show_contacts, ContactListUpdate{shown_rows_, edits});
   show_thread();
   update_send_enabled();
 }

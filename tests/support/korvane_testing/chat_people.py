@@ -101,18 +101,18 @@ class ChatUser:
         return self._main
 
     def texts(self):
-        """The main window's text widgets in tree order: Search, contact list,
-        thread view, compose box."""
+        """The main window's text widgets in tree order: Search, thread view,
+        compose box."""
         found = _find_all(self.main(), "text")
-        if len(found) < 4:
-            raise AssertionError("%s's main window has %d text widgets, not 4" % (self.label, len(found)))
+        if len(found) < 3:
+            raise AssertionError("%s's main window has %d text widgets, not 3" % (self.label, len(found)))
         return found
 
     def thread_view(self):
-        return self.texts()[2]
+        return self.texts()[1]
 
     def compose(self):
-        return self.texts()[3]
+        return self.texts()[2]
 
     def thread_text(self):
         return text_of(self.thread_view())

@@ -244,23 +244,39 @@ class ChatWindow:
         return texts[texts.index("Search") + 2]
 
     def texts(self):
-        """Search entry, contact list view, thread view, compose box."""
+        """Search entry, thread view, compose box."""
         found = self.all("text")
-        if len(found) != 4:
-            raise AssertionError("expected 4 text fields, found %d" % len(found))
+        if len(found) != 3:
+            raise AssertionError("expected 3 text fields, found %d" % len(found))
         return found
 
     def search_entry(self):
         return self.find("text", "Search")
 
+    def contact_table(self):
+        return self.find("table")
+
     def contact_list(self):
-        return text_of(self.texts()[1])
+        """The contact list's rows, each a contact's two lines (or the one placeholder)."""
+        table = self.contact_table().queryTable()
+        return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+
+    def selected_row(self):
+        """The contact list's selected row, or None."""
+        table = self.contact_table().queryTable()
+        rows = [row for row in range(table.nRows) if table.isRowSelected(row)]
+        return rows[0] if rows else None
+
+    def select_row(self, index):
+        """Selects a row of the contact list, as a click on it does."""
+        self.contact_table().queryTable().addRowSelection(index)
+        wait_until(lambda: self.selected_row() == index, "contact row %d selected" % index)
 
     def thread(self):
-        return text_of(self.texts()[2])
+        return text_of(self.texts()[1])
 
     def compose_box(self):
-        return self.texts()[3]
+        return self.texts()[2]
 
     def network_combo(self):
         return self.find("combo box", "Network")
