@@ -43,6 +43,8 @@ bool row_iter(uiListView* l, int index, GtkTreeIter* iter) {
 
 }  // namespace
 
+uiListView::~uiListView() { g_object_unref(store); }
+
 extern "C" {
 
 uiListView* uiNewListView(void) {
@@ -51,7 +53,6 @@ uiListView* uiNewListView(void) {
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
   GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
   GtkWidget* tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
-  g_object_unref(store);  // the view holds it
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree), FALSE);
   gtk_tree_view_set_enable_search(GTK_TREE_VIEW(tree), FALSE);
   GtkCellRenderer* cell = gtk_cell_renderer_text_new();
@@ -105,6 +106,7 @@ void uiListViewClear(uiListView* l) {
 }
 
 int uiListViewSelected(uiListView* l) {
+  if (l->held) return -1;
   GtkTreeModel* model = nullptr;
   GtkTreeIter iter;
   if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(tree_of(l)), &model, &iter)) return -1;
@@ -115,6 +117,7 @@ int uiListViewSelected(uiListView* l) {
 }
 
 void uiListViewSetSelected(uiListView* l, int index) {
+  if (l->held) return;  // nothing to select in while the rows are held
   GtkTreeSelection* selection = gtk_tree_view_get_selection(tree_of(l));
   GtkTreeIter iter;
   const bool exists = row_iter(l, index, &iter);
@@ -129,6 +132,16 @@ void uiListViewSetSelected(uiListView* l, int index) {
     gtk_tree_selection_select_iter(selection, &iter);
     if (gtk_widget_get_realized(l->inner)) gtk_tree_view_scroll_to_cell(tree_of(l), path, nullptr, FALSE, 0, 0);
     gtk_tree_path_free(path);
+  });
+}
+
+void uiListViewHoldEdits(uiListView* l, int hold) {
+  if ((hold != 0) == l->held) return;
+  l->held = hold != 0;
+  // Without a model the view neither measures nor announces each edit; it
+  // takes the rows back in one go.
+  korvane_ui::quietly(G_OBJECT(gtk_tree_view_get_selection(tree_of(l))), l->selected, [&] {
+    gtk_tree_view_set_model(tree_of(l), l->held ? nullptr : GTK_TREE_MODEL(l->store));
   });
 }
 

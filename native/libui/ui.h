@@ -148,6 +148,14 @@ void uiComboboxOnSelected(uiCombobox *c, void (*f)(uiCombobox *sender, void *sen
 void uiComboboxInsertAt(uiCombobox *c, int index, const char *text);
 void uiComboboxDelete(uiCombobox *c, int index);
 void uiComboboxSetItemText(uiCombobox *c, int index, const char *text);
+/* While held, edits stay off the widget and nothing can be selected; on
+ * release it takes all items at once. Many edits to a long selector cost
+ * far less held. */
+void uiComboboxHoldEdits(uiCombobox *c, int hold);
+/* The items pop up as a scrolled list instead of a menu. A menu reworks
+ * every item on each change, which a selector of thousands cannot afford;
+ * assistive technology then sees the pop-up as a table. */
+void uiComboboxPopUpAsList(uiCombobox *c);
 
 /* ---- list views (rows of text, one selectable; a table of rows to
  * assistive technology) ----
@@ -164,6 +172,8 @@ void uiListViewInsertAt(uiListView *l, int index, const char *text);
 void uiListViewDelete(uiListView *l, int index);
 void uiListViewSetRowText(uiListView *l, int index, const char *text);
 void uiListViewClear(uiListView *l);
+/* As uiComboboxHoldEdits, for a list. */
+void uiListViewHoldEdits(uiListView *l, int hold);
 /* -1 when no row is selected. */
 int uiListViewSelected(uiListView *l);
 /* Out-of-range positions select nothing. The row is scrolled into view. */

@@ -120,6 +120,8 @@ void contact_chosen(int index);
 // The contact list (contact_list_view.cpp): rows edited in place, kept in
 // step with the contact selector.
 uiListView* new_contact_list_view();
+// The contact selector, which may hold as many items as the book.
+uiCombobox* new_contact_combo();
 // Applies the edits to the list and the selector, then selects the new row in both.
 void show_contact_rows(const window::ContactListUpdate& update);
 // Selects row `index` in the list and the selector, without telling the handlers.

@@ -10,6 +10,15 @@ namespace {
 // rows' texts are cleaned before they come here, so this is a last guard.
 const char* row_text(const std::string& text) { return text.find('\0') == std::string::npos ? text.c_str() : ""; }
 
+// Past this many edits the widgets take their rows back in one go: a long
+// selector's menu would otherwise be reworked on every edit.
+constexpr size_t kHeldEditsFrom = 32;
+
+void hold_edits(bool hold) {
+  if (W.contact_list_view != nullptr) uiListViewHoldEdits(W.contact_list_view, hold ? 1 : 0);
+  if (W.contact_combo != nullptr) uiComboboxHoldEdits(W.contact_combo, hold ? 1 : 0);
+}
+
 void on_row_selected(uiListView* list, void*) {
   const int index = uiListViewSelected(list);
   // Selecting nothing (the user cannot) or the placeholder changes nothing.
@@ -17,6 +26,12 @@ void on_row_selected(uiListView* list, void*) {
 }
 
 }  // namespace
+
+uiCombobox* new_contact_combo() {
+  uiCombobox* combo = uiNewCombobox();
+  uiComboboxPopUpAsList(combo);
+  return combo;
+}
 
 uiListView* new_contact_list_view() {
   uiListView* list = uiNewListView();
@@ -26,6 +41,8 @@ uiListView* new_contact_list_view() {
 
 void show_contact_rows(const window::ContactListUpdate& update) {
   const window::ContactRows& rows = update.rows;
+  const bool held = update.edits.size() >= kHeldEditsFrom;
+  if (held) hold_edits(true);
   for (const window::RowEdit& e : update.edits) {
     const int at = static_cast<int>(e.at);
     switch (e.kind) {
@@ -45,6 +62,7 @@ void show_contact_rows(const window::ContactListUpdate& update) {
         break;
     }
   }
+  if (held) hold_edits(false);
   show_contact_selected(rows.selected);
 }
 

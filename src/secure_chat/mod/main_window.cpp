@@ -213,7 +213,7 @@ void build_main_window() {
   uiBoxAppend(left, uiControl(W.search_entry), 0);
   W.contact_list_view = new_contact_list_view();
   uiBoxAppend(left, uiControl(W.contact_list_view), 1);
-  W.contact_combo = uiNewCombobox();
+  W.contact_combo = new_contact_combo();
   uiComboboxOnSelected(W.contact_combo, on_contact_changed, nullptr);
   uiBoxAppend(left, uiControl(W.contact_combo), 0);
   W.selected_label = add_label(left, "");

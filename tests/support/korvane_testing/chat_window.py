@@ -254,7 +254,14 @@ class ChatWindow:
         return self.find("text", "Search")
 
     def contact_table(self):
-        return self.find("table")
+        """The contact list: the main window's table outside the selectors (their pop-up lists are tables too)."""
+        def in_window(t):
+            roles = []
+            while t is not None and len(roles) < 12:
+                roles.append(t.getRoleName())
+                t = t.parent
+            return "frame" in roles and "combo box" not in roles
+        return wait_until(lambda: next((t for t in self.all("table") if in_window(t)), None), "the contact list")
 
     def contact_list(self):
         """The contact list's rows, each a contact's two lines (or the one placeholder)."""
@@ -384,10 +391,15 @@ def wait_until_or_none(condition, timeout):
 
 
 def combo_items(combo):
-    menu = combo.getChildAtIndex(0)
-    return [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+    popup = combo.getChildAtIndex(0)
+    if popup.getRoleName() == "table":  # a selector whose items pop up as a list
+        table = popup.queryTable()
+        return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+    return [popup.getChildAtIndex(i).name for i in range(popup.childCount)]
 
 
 def combo_selected(combo):
+    if combo.getChildAtIndex(0).getRoleName() == "table":
+        return combo.name or None  # the selected item's text names a selector without a label
     sel = combo.querySelection()
     return sel.getSelectedChild(0).name if sel.nSelectedChildren else None
