@@ -89,6 +89,21 @@ void uiComboboxPopUpAsList(uiCombobox* c) {
   }();
   gtk_style_context_add_provider(gtk_widget_get_style_context(c->widget), GTK_STYLE_PROVIDER(as_list),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // A fixed cell size: the selector is not sized by measuring every item
+  // (thousands of text layouts on each change); longer items are shortened.
+  PangoLayout* layout = gtk_widget_create_pango_layout(c->widget, "0000000000000000000000000000000000");
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(c->widget));
+  for (GList* i = cells; i != nullptr; i = i->next) {
+    int xpad = 0;
+    int ypad = 0;
+    gtk_cell_renderer_get_padding(GTK_CELL_RENDERER(i->data), &xpad, &ypad);
+    gtk_cell_renderer_set_fixed_size(GTK_CELL_RENDERER(i->data), width + 2 * xpad, height + 2 * ypad);
+  }
+  g_list_free(cells);
 }
 
 void uiComboboxHoldEdits(uiCombobox* c, int hold) {

@@ -154,7 +154,8 @@ void uiComboboxSetItemText(uiCombobox *c, int index, const char *text);
 void uiComboboxHoldEdits(uiCombobox *c, int hold);
 /* The items pop up as a scrolled list instead of a menu. A menu reworks
  * every item on each change, which a selector of thousands cannot afford;
- * assistive technology then sees the pop-up as a table. */
+ * assistive technology then sees the pop-up as a table. The selector gets a
+ * fixed width (items are not measured one by one; longer ones are shortened). */
 void uiComboboxPopUpAsList(uiCombobox *c);
 
 /* ---- list views (rows of text, one selectable; a table of rows to
