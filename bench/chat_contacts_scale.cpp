@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
   size_t shown = 0;
   window::ControllerView view;
-  view.show_contacts = [&](const window::ComboContent& combo) { shown = combo.items.size(); };
+  view.show_contacts = [&](const window::ContactListUpdate& update) { shown = update.rows.size(); };
   window::ControllerOptions options;
   options.spawn_hub = {};
   auto controller = std::make_unique<window::Controller>(

@@ -246,7 +246,7 @@ class Flood:
         w.select_network("home-lab")
         wait_until(lambda: w.send_enabled() and w.contacts_shown()[0].startswith("\u25cf Echo"),
                    "the Echo contact selected and online", 40)
-        self.thread = w.texts()[2].queryText()
+        self.thread = w.texts()[1].queryText()
         status = next(lab for lab in w.all("label") if text_of(lab).startswith("Korvane"))
         self.beat = Beat(status)
         # The window registers on the hub a moment after it shows the hub as

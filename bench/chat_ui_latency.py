@@ -39,7 +39,7 @@ def send_to_echo(exe, standin, count):
         w.select_network("home-lab")
         wait_until(lambda: w.send_enabled() and w.contacts_shown()[0].startswith("\u25cf Echo"),
                    "the Echo contact selected and online", 40)
-        thread, compose, send = w.texts()[2], w.compose_box(), w.button("Send")
+        thread, compose, send = w.texts()[1], w.compose_box(), w.button("Send")
         # The first message also opens the hub's path to the peer: not measured.
         w.send("warm-up")
         wait_until(lambda: "echo: warm-up" in text_of(thread), "the warm-up echo", 20)

@@ -43,7 +43,8 @@ void free_deferred(gpointer p) {
 }
 
 bool names_follower(uiControl::Kind k) {
-  return k == uiControl::Kind::Entry || k == uiControl::Kind::Multiline || k == uiControl::Kind::Combobox;
+  return k == uiControl::Kind::Entry || k == uiControl::Kind::Multiline || k == uiControl::Kind::Combobox ||
+         k == uiControl::Kind::List;
 }
 
 }  // namespace

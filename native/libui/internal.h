@@ -16,6 +16,7 @@
 #undef uiMultilineEntry
 #undef uiCombobox
 #undef uiButton
+#undef uiListView
 #undef uiImageView
 #undef uiMenu
 #undef uiMenuItem
@@ -23,7 +24,7 @@
 // Every handle is one of these; the GTK widget owns the object, which is
 // deleted when the widget is destroyed.
 struct uiControl {
-  enum class Kind { Window, Box, Label, Entry, Multiline, Combobox, Button, Image };
+  enum class Kind { Window, Box, Label, Entry, Multiline, Combobox, Button, Image, List };
 
   uiControl(Kind k, GtkWidget* w);
   virtual ~uiControl();
@@ -88,7 +89,17 @@ struct uiMultilineEntry : uiControl {
 
 struct uiCombobox : uiControl {
   explicit uiCombobox(GtkWidget* w) : uiControl(Kind::Combobox, w) {}
+  ~uiCombobox() override;
   Handler<uiCombobox> selected;
+  GtkListStore* held = nullptr;  // the items, taken off the widget while edits are held
+};
+
+struct uiListView : uiControl {
+  explicit uiListView(GtkWidget* w) : uiControl(Kind::List, w) {}
+  ~uiListView() override;
+  GtkListStore* store = nullptr;  // the rows; a reference of our own
+  bool held = false;              // the rows are off the tree view while edits are held
+  Handler<uiListView> selected;
 };
 
 struct uiButton : uiControl {
@@ -110,6 +121,11 @@ void quietly(GObject* object, const Handler<Sender>& h, F&& f) {
   if (h.signal_id != 0) g_signal_handler_block(object, h.signal_id);
   f();
   if (h.signal_id != 0) g_signal_handler_unblock(object, h.signal_id);
+}
+
+// A combo box's items, on the widget or held off it.
+inline GtkListStore* items_of(uiCombobox* c) {
+  return c->held != nullptr ? c->held : GTK_LIST_STORE(gtk_combo_box_get_model(GTK_COMBO_BOX(c->widget)));
 }
 
 // Program-supplied texts may be NULL or invalid UTF-8; GTK wants neither.

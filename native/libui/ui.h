@@ -155,6 +155,44 @@ int uiComboboxNumItems(uiCombobox *c);
 int uiComboboxSelected(uiCombobox *c);
 void uiComboboxSetSelected(uiCombobox *c, int index);
 void uiComboboxOnSelected(uiCombobox *c, void (*f)(uiCombobox *sender, void *senderData), void *data);
+/* Item edits in place, so a long selector changes by what changed. An index
+ * past the end appends (insert) or does nothing (delete, set text). */
+void uiComboboxInsertAt(uiCombobox *c, int index, const char *text);
+void uiComboboxDelete(uiCombobox *c, int index);
+void uiComboboxSetItemText(uiCombobox *c, int index, const char *text);
+/* While held, edits stay off the widget and nothing can be selected; on
+ * release it takes all items at once. Many edits to a long selector cost
+ * far less held. */
+void uiComboboxHoldEdits(uiCombobox *c, int hold);
+/* The items pop up as a scrolled list instead of a menu. A menu reworks
+ * every item on each change, which a selector of thousands cannot afford;
+ * assistive technology then sees the pop-up as a table. The selector gets a
+ * fixed width (items are not measured one by one; longer ones are shortened). */
+void uiComboboxPopUpAsList(uiCombobox *c);
+
+/* ---- list views (rows of text, one selectable; a table of rows to
+ * assistive technology) ----
+ * Every row has the height of two lines of text, so a long list lays out
+ * in constant time per row shown. Rows are edited in place. */
+
+typedef struct uiListView uiListView;
+#define uiListView(this) ((uiListView *) (this))
+
+uiListView *uiNewListView(void);
+int uiListViewNumRows(uiListView *l);
+/* An index past the end appends. */
+void uiListViewInsertAt(uiListView *l, int index, const char *text);
+void uiListViewDelete(uiListView *l, int index);
+void uiListViewSetRowText(uiListView *l, int index, const char *text);
+void uiListViewClear(uiListView *l);
+/* As uiComboboxHoldEdits, for a list. */
+void uiListViewHoldEdits(uiListView *l, int hold);
+/* -1 when no row is selected. */
+int uiListViewSelected(uiListView *l);
+/* Out-of-range positions select nothing. The row is scrolled into view. */
+void uiListViewSetSelected(uiListView *l, int index);
+/* The user selected another row. */
+void uiListViewOnSelected(uiListView *l, void (*f)(uiListView *sender, void *senderData), void *data);
 
 /* ---- buttons ---- */
 

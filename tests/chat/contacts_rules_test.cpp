@@ -109,6 +109,11 @@ TEST(ContactRules, FilterQueries) {
       {"ali", {"Alice"}},
       {":1", {"Unreachable Ulf"}},
       {"zzz", {}},
+      // Text running from one field into the next is no match.
+      {"aliceaaa", {}},
+      {"a110.20", {}},
+      {"30.510.20", {}},
+      {"olgaccc", {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> names;

@@ -455,8 +455,8 @@ class ScanQrTest(WindowTestCase):
         w.expect_message(SCAN, "Added contact Nul\ufffdName (2c2c2c2c2c)")
         w.wait_hidden(SCAN)
         # Listed with the mark, beside the others, instead of blanking the list.
-        self.shows("the marked name", lambda: "Nul\ufffdName (2c2c2c2c2c)" in w.contact_list(), True)
-        self.assertIn("Gil (0a0a0a0a0a)", w.contact_list())
+        self.shows("the marked name", lambda: any("Nul\ufffdName (2c2c2c2c2c)" in row for row in w.contact_list()), True)
+        self.assertTrue(any("Gil (0a0a0a0a0a)" in row for row in w.contact_list()), w.contact_list())
 
     def test_7_a_changed_key_is_stored_only_once_the_user_says_yes(self):
         w = self.w

@@ -148,7 +148,7 @@ class NoNetworkTest(WindowTestCase):
         self.shows("the banner", w.banner, "No network \u2014 join one from the tray menu")
         self.shows("the thread header", w.thread_header, "Join a network to start secure chat")
         self.assertEqual(w.contacts_shown(), ["No saved contacts"])
-        self.assertEqual(w.contact_list(), NO_CONTACTS_LIST)
+        self.assertEqual(w.contact_list(), [NO_CONTACTS_LIST])
         self.assertEqual(w.thread(), "Choose a contact from your saved list")
         self.assertEqual(w.selected_label(), "")
         self.assertFalse(desktop.sensitive(w.button("Send")))
@@ -223,7 +223,8 @@ class ConversationTest(WindowTestCase):
         self.assertEqual(w.selected_label(), "Selected: Echo Friend \u00b7 127.0.0.2:%d \u00b7 Online" % hub)
         self.assertEqual(w.thread_header(), "Echo Friend (%s) \u00b7 127.0.0.2:%d \u00b7 Online \u00b7 not encrypted" % (ECHO, hub))
         self.assertEqual(w.thread(), "No messages yet \u2014 start the conversation")
-        self.assertEqual(w.contact_list(), "\u25cf Echo Friend (%s)\n  127.0.0.2:%d \u00b7 Online\n" % (ECHO, hub))
+        self.assertEqual(w.contact_list(), ["\u25cf Echo Friend (%s)\n  127.0.0.2:%d \u00b7 Online" % (ECHO, hub)])
+        self.assertEqual(w.selected_row(), 0)
         self.assertIn(" \u00b7 1 saved contact(s) \u00b7 ", w.core_status())
         self.shows("Send", w.send_enabled, True)
         [stored] = w.stored_contacts()
@@ -283,9 +284,9 @@ class SearchAndRemoveTest(WindowTestCase):
         w, hub, it = self.w, self.hub, self.items()
         self.shows("the contacts", w.contacts_shown, [it["E"], it["G"], it["O"]])
         self.assertEqual(w.contact_list(),
-                         "\u25cf Echo Friend (%s)\n  127.0.0.2:%d \u00b7 Online\n"
-                         "\u25cb Ghost (0a0b0c0d0e)\n  :9994 \u00b7 Offline\n"
-                         "\u25cb Onliner (0b0c0d0e0f)\n  \u2014:9994 \u00b7 Offline\n" % (ECHO, hub))
+                         ["\u25cf Echo Friend (%s)\n  127.0.0.2:%d \u00b7 Online" % (ECHO, hub),
+                          "\u25cb Ghost (0a0b0c0d0e)\n  :9994 \u00b7 Offline",
+                          "\u25cb Onliner (0b0c0d0e0f)\n  \u2014:9994 \u00b7 Offline"])
         cases = [
             ("friend", "E"),
             ("GHO", "G"),
@@ -307,13 +308,28 @@ class SearchAndRemoveTest(WindowTestCase):
                 # The selected contact stays selected while it is listed.
                 selected = selected if selected in expected else expected[0]
                 self.assertEqual(combo_selected(w.contact_combo()), selected)
-                names = [line.split(" (")[0][2:] for line in w.contact_list().splitlines()[::2]]
+                names = [row.split(" (")[0][2:] for row in w.contact_list()]
                 self.assertEqual(names, [e.split(" \u00b7 ")[0][2:] for e in expected])
                 self.assertTrue(w.send_enabled())
+                self.assertEqual(w.selected_row(), expected.index(selected))
+
+        # Picking a row selects its contact and the selector follows; the other way round too.
+        w.select_row(1)
+        self.shows("the selector", lambda: combo_selected(w.contact_combo()), it["G"])
+        self.shows("the selected label", lambda: w.selected_label().startswith("Selected: Ghost \u00b7 "), True)
+        w.select_contact(2)
+        self.shows("the selected row", w.selected_row, 2)
+        # A search that keeps the contact keeps its row selected, wherever the row moves.
+        w.search("offline")
+        self.shows("the contacts", w.contacts_shown, [it["G"], it["O"]])
+        self.shows("the selected row", w.selected_row, 1)
+        w.search("")
+        self.shows("the selected row", w.selected_row, 2)
+        self.assertEqual(combo_selected(w.contact_combo()), it["O"])
 
         w.search("zzz")
         self.shows("the contacts", w.contacts_shown, ["No matches"])
-        self.assertEqual(w.contact_list(), NO_CONTACTS_LIST)
+        self.assertEqual(w.contact_list(), [NO_CONTACTS_LIST])
         self.assertEqual(w.selected_label(), "")
         self.assertEqual(w.thread_header(), "Select a saved contact on %s" % HOME_LAB)
         self.assertEqual(w.thread(), "Choose a contact from your saved list")
@@ -358,7 +374,7 @@ class SearchAndRemoveTest(WindowTestCase):
             w.alert("Remove Contact").press("No")
             w.expect_message("Remove Contact", "Removed %s (%s)" % (name, peer))
         self.shows("the contacts", w.contacts_shown, ["No saved contacts"])
-        self.assertEqual(w.contact_list(), NO_CONTACTS_LIST)
+        self.assertEqual(w.contact_list(), [NO_CONTACTS_LIST])
         self.assertEqual(w.stored_contacts(), [])
         w.press("Remove")
         w.expect_message("Remove Contact", "Select a contact first")

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 #include "secure_chat/window/background.h"
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/crypto/identity.h"
+#include "secure_chat/window/contact_rows.h"
 #include "secure_chat/window/history_view.h"
 #include "secure_chat/window/window_state.h"
 #include "util/text.h"
@@ -181,6 +183,135 @@ TEST(ChatWindowSelection, SearchKeepsTheSelectedContactWhileItIsListed) {
   s.contacts.clear();
   s.search = "";
   EXPECT_EQ(refill_contacts_filtered(s), (ComboContent{{"No saved contacts"}, 0}));
+}
+
+}  // namespace
+
+// Found by the test framework's printer, next to the type.
+void PrintTo(const RowEdit& e, std::ostream* out) { *out << "RIC"[static_cast<int>(e.kind)] << e.at; }
+
+namespace {
+
+// Rows named by one letter each; a letter followed by a digit carries other text.
+ContactRows rows_of(const std::string& spec) {
+  ContactRows r;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(spec[i]))) continue;
+    const std::string version = i + 1 < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i + 1]))
+                                    ? std::string(1, spec[i + 1])
+                                    : "";
+    r.keys.emplace_back(1, spec[i]);
+    r.list_texts.push_back(r.keys.back() + "\n  list" + version);
+    r.item_texts.push_back(r.keys.back() + " item" + version);
+  }
+  return r;
+}
+
+std::vector<std::string> applied(const ContactRows& shown, const ContactRows& next) {
+  std::vector<std::string> rows = shown.list_texts;
+  apply_row_edits(rows, next.list_texts, row_edits(shown, next), [](const auto& t, size_t i) { return t[i]; });
+  return rows;
+}
+
+TEST(ChatContactRows, EditsTurnTheShownRowsIntoTheNewOnesTouchingOnlyWhatChanged) {
+  using K = RowEdit::Kind;
+  struct Case {
+    const char* what;
+    std::string shown, next;
+    std::vector<RowEdit> edits;
+  };
+  const Case cases[] = {
+      {"nothing changed", "abcd", "abcd", {}},
+      {"one text changed", "abcd", "abc2d", {{K::Change, 2}}},
+      {"a search narrows", "abcdef", "bdf", {{K::Remove, 4}, {K::Remove, 2}, {K::Remove, 0}}},
+      {"the search is cleared", "bd", "abcd", {{K::Insert, 0}, {K::Insert, 2}}},
+      {"one contact comes online and moves up", "abcd", "dabc", {{K::Remove, 3}, {K::Insert, 0}}},
+      {"it moves and its text changes", "abcd", "ab2cd", {{K::Change, 1}}},
+      {"the placeholder gives way", "_", "ab", {{K::Remove, 0}, {K::Insert, 0}, {K::Insert, 1}}},
+      {"the last one goes", "a", "_", {{K::Remove, 0}, {K::Insert, 0}}},
+      {"two swap", "ab", "ba", {{K::Remove, 0}, {K::Insert, 1}}},
+      {"from nothing", "", "abc", {{K::Insert, 0}, {K::Insert, 1}, {K::Insert, 2}}},
+  };
+  for (const auto& c : cases) {
+    const ContactRows shown = rows_of(c.shown), next = rows_of(c.next);
+    EXPECT_EQ(row_edits(shown, next), c.edits) << c.what;
+    EXPECT_EQ(applied(shown, next), next.list_texts) << c.what;
+  }
+  // Any reordering, narrowing or widening ends at the new rows.
+  std::mt19937 random(7);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (int round = 0; round < 300; ++round) {
+    std::string a = letters, b = letters;
+    std::shuffle(a.begin(), a.end(), random);
+    std::shuffle(b.begin(), b.end(), random);
+    a.resize(random() % 27);
+    b.resize(random() % 27);
+    if (round % 3 == 0) std::sort(b.begin(), b.end());
+    std::string changed = b;
+    if (!changed.empty()) changed.insert(random() % changed.size() + 1, "2");
+    const ContactRows shown = rows_of(a), next = rows_of(changed);
+    ASSERT_EQ(applied(shown, next), next.list_texts) << a << " -> " << changed;
+  }
+}
+
+// A book of `n` contacts named "Name 0000".., every third one online.
+std::vector<ContactView> big_book(size_t n) {
+  std::vector<ContactView> out;
+  for (size_t i = 0; i < n; ++i) {
+    char id[11], name[16];
+    std::snprintf(id, sizeof id, "%010zx", i);
+    std::snprintf(name, sizeof name, "Name %04zu", i);
+    out.push_back(contact(id, name, "10.1.0.1", i % 3 == 0));
+  }
+  return out;
+}
+
+TEST(ChatContactRows, ASearchOrAProbeResultTouchesOnlyItsRowsAndTheSelectionStays) {
+  WindowState s;
+  apply_networks(s, {{"net1", "net1"}});
+  s.set_contacts(big_book(3000));
+  const ContactRows all = contact_rows(s);
+  ASSERT_EQ(all.size(), 3000u);
+  select_contact_at(s, 1234);
+  const std::string chosen = *s.selected_peer;
+
+  // "name 12" keeps 1200..1299: those rows stay, the rest go, nothing is added.
+  s.search = " Name 12";
+  const ContactRows narrowed = contact_rows(s);
+  ASSERT_EQ(narrowed.size(), 100u);
+  const auto narrowing = row_edits(all, narrowed);
+  EXPECT_EQ(narrowing.size(), 3000u - 100u);
+  EXPECT_TRUE(std::all_of(narrowing.begin(), narrowing.end(), [](const RowEdit& e) { return e.kind == RowEdit::Kind::Remove; }));
+  EXPECT_EQ(s.selected_peer, chosen);
+  EXPECT_EQ(narrowed.keys[static_cast<size_t>(narrowed.selected)], chosen);
+
+  s.search.clear();
+  const ContactRows cleared = contact_rows(s);
+  EXPECT_EQ(cleared.list_texts, all.list_texts);
+  EXPECT_EQ(cleared.item_texts, all.item_texts);
+  const auto widening = row_edits(narrowed, cleared);
+  EXPECT_EQ(widening.size(), 3000u - 100u);
+  EXPECT_TRUE(std::all_of(widening.begin(), widening.end(), [](const RowEdit& e) { return e.kind == RowEdit::Kind::Insert; }));
+  EXPECT_EQ(cleared.selected, 1234);
+
+  // One offline contact's result: it moves up to the top; no other row changes.
+  std::vector<ContactView> book = s.contacts;
+  const auto it = std::find_if(book.begin(), book.end(), [](const ContactView& v) { return v.contact.name == "Name 0002"; });
+  ASSERT_NE(it, book.end());
+  it->online = true;
+  ContactView moved = *it;
+  book.erase(it);
+  book.insert(book.begin(), moved);
+  s.set_contacts(book);
+  const ContactRows after = contact_rows(s);
+  EXPECT_EQ(row_edits(cleared, after), (std::vector<RowEdit>{{RowEdit::Kind::Remove, 2}, {RowEdit::Kind::Insert, 0}}));
+  EXPECT_EQ(s.selected_peer, chosen);
+  EXPECT_EQ(after.selected, 1234);
+  EXPECT_EQ(after.list_texts[0], "\u25cf Name 0002 (0000000002)\n  10.1.0.1:9994 \u00b7 Online");
+
+  // An unread mark on one listed contact changes that row only.
+  file_chat_message(s, {"net1", "0000000005", "x", "hi", 0});
+  EXPECT_EQ(row_edits(after, contact_rows(s)), (std::vector<RowEdit>{{RowEdit::Kind::Change, 5}}));
 }
 
 TEST(ChatWindowTimer, PollsEveryFourthTickAndRefreshesEveryTwentieth) {
@@ -460,6 +591,11 @@ TEST(ChatWindowTexts, HostileTextsLeaveEveryViewClean) {
     EXPECT_TRUE(clean(thread_header_text(s), false)) << h;
     EXPECT_TRUE(clean(thread_view_text(s), true)) << thread_view_text(s);
     EXPECT_TRUE(clean(contact_list_text(s), true)) << contact_list_text(s);
+    for (const auto& row : contact_rows(s).list_texts) {
+      // Two lines per contact, whatever its texts: no name can pass for a row of its own.
+      EXPECT_TRUE(clean(row, true)) << row;
+      EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << row;
+    }
     EXPECT_TRUE(clean(state::format_line(s.session.find_thread("net1", "cccc000003")->lines[0]), true)) << h;
   }
 }

@@ -107,7 +107,11 @@ struct Screen {
   std::vector<std::string> statuses;  // each change of the status line
   std::string thread;                 // the thread view, from whole texts and appended lines
   size_t whole_threads = 0, appended = 0, contact_fills = 0;
-  std::vector<std::vector<std::string>> contact_lists;  // the items of each fill
+  // The list's rows and the selector's items as the edits of each fill
+  // leave them, and the selector's items after each fill.
+  std::vector<std::string> list_rows, items;
+  std::vector<std::vector<std::string>> contact_lists;
+  std::vector<std::vector<RowEdit>> edit_lists;  // the edits of each fill
   std::vector<std::string> errors;
   std::vector<std::string> messages;  // what was told in a message box
   std::optional<size_t> unread_total;
@@ -117,9 +121,14 @@ struct Screen {
     v.show_status = [this](const std::string& text) {
       if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
     };
-    v.show_contacts = [this](const ComboContent& combo) {
+    v.show_contacts = [this](const ContactListUpdate& update) {
       ++contact_fills;
-      contact_lists.push_back(combo.items);
+      apply_row_edits(list_rows, update.rows.list_texts, update.edits, [](const auto& t, size_t i) { return t[i]; });
+      apply_row_edits(items, update.rows.item_texts, update.edits, [](const auto& t, size_t i) { return t[i]; });
+      EXPECT_EQ(list_rows, update.rows.list_texts);
+      EXPECT_EQ(items, update.combo().items);
+      contact_lists.push_back(items);
+      edit_lists.push_back(update.edits);
     };
     v.show_thread = [this](const std::string& text) {
       thread = text;
@@ -403,6 +412,12 @@ TEST_F(WindowThreads, ContactsShowUnknownThenEachProbeResultAsItComes) {
                                                             " \u00b7 Checking\u2026");
 
   ASSERT_TRUE(run([&] { return shown({"\u25cf" + zed, "\u25cb" + amy}); }));
+  // Amy's result touched her row alone, and she is still the one selected.
+  const auto last = std::find(screen_.contact_lists.begin(), screen_.contact_lists.end(), screen_.contact_lists.back());
+  EXPECT_EQ(screen_.edit_lists[static_cast<size_t>(last - screen_.contact_lists.begin())],
+            (std::vector<RowEdit>{{RowEdit::Kind::Change, 1}}));
+  EXPECT_EQ(state().selected_peer, "0b0b0b0b0b");
+  EXPECT_EQ(screen_.list_rows[1], "\u25cb Amy (0b0b0b0b0b)\n  [::1]:" + std::to_string(silent.port) + " \u00b7 Offline");
 }
 
 // Status asks on every turn of the loop, as a slow service makes them land

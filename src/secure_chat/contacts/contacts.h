@@ -1,6 +1,7 @@
 #pragma once
 // The user's address book of chat peers, kept in "secure_contacts.json".
 // Every operation is a plain blocking function without any UI.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -79,7 +80,21 @@ Status validate_contact(const SecureContact& contact);
 Outcome<SecureContact> add_contact(SecureContact contact);
 Status remove_contact(std::string_view peer_id);
 std::vector<ContactView> filter_contacts(const std::vector<ContactView>& views, std::string_view query);
+// What a search looks at in one contact, lower-cased once: name, peer ID, IP
+// and "IP:port", joined, with where each ends.
+struct SearchKey {
+  std::string text;
+  std::array<size_t, 4> ends{};
+  bool online = false;
+};
+SearchKey search_key(const ContactView& view);
+// The search box's text as keys are matched against it.
+std::string search_query(std::string_view query);
+// filter_contacts' test for one contact; `query` as search_query gives it.
+bool key_matches(const SearchKey& key, std::string_view query);
 std::string format_contact_list(const std::vector<ContactView>& views);
+// One contact's two lines in the list, without the final line break.
+std::string contact_list_entry(const ContactView& v);
 // A contact's reachability as the list shows it: a symbol and a word, with a
 // third form for a contact not probed yet.
 std::string reach_symbol(const ContactView& v);

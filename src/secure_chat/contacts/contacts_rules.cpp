@@ -23,20 +23,6 @@ bool same_peer(const SecureContact& c, const std::string& peer_id) {
   return equals_ignore_case_ascii(c.peer_id, peer_id);
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-bool view_matches(const ContactView& view, const std::string& query) {
-  const SecureContact& c = view.contact;
-  if (contains(lower_text(c.name), query) || contains(lower_text(c.peer_id), query) ||
-      contains(lower_text(c.ip), query) || contains(c.ip + ":" + std::to_string(c.port), query)) {
-    return true;
-  }
-  if (view.online) return query == "online" || query == "reachable";
-  return query == "offline" || query == "unreachable";
-}
-
 }  // namespace
 
 std::string normalize_peer_id(std::string_view text) { return lower_text(trim_text(text)); }
@@ -128,12 +114,44 @@ Status remove_contact(std::string_view peer_id) {
   return save_contacts(list);
 }
 
+SearchKey search_key(const ContactView& view) {
+  const SecureContact& c = view.contact;
+  SearchKey key;
+  key.online = view.online;
+  size_t field = 0;
+  for (const std::string& text :
+       {lower_text(c.name), lower_text(c.peer_id), lower_text(c.ip), c.ip + ":" + std::to_string(c.port)}) {
+    key.text += text;
+    key.ends[field++] = key.text.size();
+  }
+  return key;
+}
+
+std::string search_query(std::string_view query) { return lower_text(trim_text(query)); }
+
+bool key_matches(const SearchKey& key, std::string_view query) {
+  if (query.empty()) return true;
+  // One search over the joined fields; a hit across a field's end is no hit.
+  for (size_t at = key.text.find(query); at != std::string::npos; at = key.text.find(query, at + 1)) {
+    size_t start = 0;
+    for (const size_t end : key.ends) {
+      if (at < end) {
+        if (at >= start && at + query.size() <= end) return true;
+        break;
+      }
+      start = end;
+    }
+  }
+  if (key.online) return query == "online" || query == "reachable";
+  return query == "offline" || query == "unreachable";
+}
+
 std::vector<ContactView> filter_contacts(const std::vector<ContactView>& views, std::string_view query) {
-  const std::string q = lower_text(trim_text(query));
+  const std::string q = search_query(query);
   if (q.empty()) return views;
   std::vector<ContactView> out;
   std::copy_if(views.begin(), views.end(), std::back_inserter(out),
-               [&](const ContactView& v) { return view_matches(v, q); });
+               [&](const ContactView& v) { return key_matches(search_key(v), q); });
   return out;
 }
 
@@ -150,12 +168,14 @@ std::string reach_label(const ContactView& v) {
 std::string format_contact_list(const std::vector<ContactView>& views) {
   if (views.empty()) return "No saved contacts \u2014 use Add Contact or Scan QR";
   std::string out;
-  for (const ContactView& v : views) {
-    const SecureContact& c = v.contact;
-    out += reach_symbol(v) + " " + c.name + " (" + c.peer_id + ")\n";
-    out += "  " + c.ip + ":" + std::to_string(c.port) + " \u00B7 " + reach_label(v) + "\n";
-  }
+  for (const ContactView& v : views) out += contact_list_entry(v) + "\n";
   return out;
+}
+
+std::string contact_list_entry(const ContactView& v) {
+  const SecureContact& c = v.contact;
+  return reach_symbol(v) + " " + c.name + " (" + c.peer_id + ")\n  " + c.ip + ":" + std::to_string(c.port) +
+         " \u00B7 " + reach_label(v);
 }
 
 }  // namespace korvane::secure_chat::contacts

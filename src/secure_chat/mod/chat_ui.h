@@ -57,7 +57,7 @@ struct Widgets {
   uiButton* my_qr_button = nullptr;
   uiButton* remove_contact_button = nullptr;
   uiEntry* search_entry = nullptr;
-  uiMultilineEntry* contact_list_view = nullptr;
+  uiListView* contact_list_view = nullptr;
   uiCombobox* contact_combo = nullptr;
   uiLabel* selected_label = nullptr;
   uiLabel* contact_key_label = nullptr;  // the selected contact's key fingerprint
@@ -121,6 +121,18 @@ void refill_network_combo();
 void refill_contact_combo();
 void refresh_contact_status_only();
 void refill_contact_combo_filtered();
+// The user picked the contact at `index` of the listed ones (in the list or the selector).
+void contact_chosen(int index);
+
+// The contact list (contact_list_view.cpp): rows edited in place, kept in
+// step with the contact selector.
+uiListView* new_contact_list_view();
+// The contact selector, which may hold as many items as the book.
+uiCombobox* new_contact_combo();
+// Applies the edits to the list and the selector, then selects the new row in both.
+void show_contact_rows(const window::ContactListUpdate& update);
+// Selects row `index` in the list and the selector, without telling the handlers.
+void show_contact_selected(int index);
 void update_core_status();
 void render_thread();
 void drain_hub_events();

@@ -46,10 +46,6 @@ void update_thread_header() {
   if (auto* c = ctx()) set_label(W.thread_header_label, window::thread_header_text(c->state));
 }
 
-void render_contact_list() {
-  if (auto* c = ctx()) set_multiline_text(W.contact_list_view, window::contact_list_text(c->state));
-}
-
 void set_send_enabled(bool on) {
   enable(uiControl(W.send_button), on);
   enable(uiControl(W.compose_entry), on);
@@ -74,13 +70,7 @@ void on_network_changed(uiCombobox* combo, void*) {
   if (auto* c = ctx()) c->controller->select_network(uiComboboxSelected(combo));
 }
 
-void on_contact_changed(uiCombobox* combo, void*) {
-  auto* c = ctx();
-  if (c == nullptr) return;
-  c->controller->select_contact(uiComboboxSelected(combo));
-  update_selected_label();
-  update_thread_header();
-}
+void on_contact_changed(uiCombobox* combo, void*) { contact_chosen(uiComboboxSelected(combo)); }
 
 void on_search_changed(uiEntry* entry, void*) {
   if (auto* c = ctx()) c->controller->set_search(entry_text(entry));
@@ -153,11 +143,10 @@ window::ControllerView main_window_view() {
   window::ControllerView v;
   v.show_status = [](const std::string& text) { set_label(W.core_status_label, text); };
   v.show_banner = [](const std::string& text) { set_label(W.network_banner_label, text); };
-  v.show_contacts = [](const window::ComboContent& combo) {
-    fill_combo(W.contact_combo, combo);
+  v.show_contacts = [](const window::ContactListUpdate& update) {
+    show_contact_rows(update);
     update_selected_label();
     update_thread_header();
-    render_contact_list();
   };
   v.show_networks = [](const window::ComboContent& combo) { fill_combo(W.network_combo, combo); };
   v.show_thread = [](const std::string& text) { set_multiline_text(W.thread_view, text); };
@@ -168,6 +157,15 @@ window::ControllerView main_window_view() {
   v.show_unread_total = show_unread_total;
   v.notify_message = notify_message;
   return v;
+}
+
+void contact_chosen(int index) {
+  auto* c = ctx();
+  if (c == nullptr) return;
+  c->controller->select_contact(index);
+  show_contact_selected(index);
+  update_selected_label();
+  update_thread_header();
 }
 
 void update_core_status() {
@@ -257,9 +255,9 @@ void build_main_window() {
   W.search_entry = uiNewEntry();
   uiEntryOnChanged(W.search_entry, on_search_changed, nullptr);
   uiBoxAppend(left, uiControl(W.search_entry), 0);
-  W.contact_list_view = read_only_view();
+  W.contact_list_view = new_contact_list_view();
   uiBoxAppend(left, uiControl(W.contact_list_view), 1);
-  W.contact_combo = uiNewCombobox();
+  W.contact_combo = new_contact_combo();
   uiComboboxOnSelected(W.contact_combo, on_contact_changed, nullptr);
   uiBoxAppend(left, uiControl(W.contact_combo), 0);
   W.selected_label = add_label(left, "");

@@ -356,7 +356,7 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
     reports_->last.clear();
   }
   probes_->update_book(book_);
-  state_.contacts = list_views(book_, probes_->snapshot());
+  state_.set_contacts(list_views(book_, probes_->snapshot()));
   state_.facts = load.facts;
   if (full) {
     state_.banner = load.banner;
@@ -368,13 +368,21 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
   contacts_changed();
 }
 
+// Only the rows that differ from what the list shows are sent.
+void Controller::show_contact_rows() {
+  ContactRows next = contact_rows(state_);
+  const std::vector<RowEdit> edits = row_edits(shown_rows_, next);
+  shown_rows_ = std::move(next);
+  call(view_.show_contacts, ContactListUpdate{shown_rows_, edits});
+}
+
 void Controller::reach_changed() {
-  state_.contacts = list_views(book_, probes_->snapshot());
+  state_.set_contacts(list_views(book_, probes_->snapshot()));
   contacts_changed();
 }
 
 void Controller::contacts_changed() {
-  call(view_.show_contacts, refill_contacts_filtered(state_));
+  show_contact_rows();
   show_thread();
   update_send_enabled();
   show_unread_total();
@@ -407,7 +415,7 @@ void Controller::set_focused(bool focused) {
   window::set_focused(state_, focused);
   if (unread_total(state_) == unread_before && state_.session.network_unread.size() == marked_networks) return;
   call(view_.show_networks, network_combo_content(state_));
-  call(view_.show_contacts, refill_contacts_filtered(state_));
+  show_contact_rows();
   show_unread_total();
 }
 
@@ -663,7 +671,7 @@ void Controller::thread_line_added(std::string_view network_id, std::string_view
 void Controller::line_filed(const LineAdded& added) {
   if (added.networks_marked) call(view_.show_networks, network_combo_content(state_));
   // The thread on screen grows by the line below: only the selector's mark changes.
-  if (added.contacts_marked && added.shown) call(view_.show_contacts, refill_contacts_filtered(state_));
+  if (added.contacts_marked && added.shown) show_contact_rows();
   if (added.contacts_marked && !added.shown) contacts_changed();
   show_unread_total();
   if (!added.shown) return;

@@ -25,6 +25,7 @@
 #include "secure_chat/history/history_worker.h"
 #include "secure_chat/webhub/hub_worker.h"
 #include "secure_chat/window/background.h"
+#include "secure_chat/window/contact_rows.h"
 #include "secure_chat/window/jobs.h"
 #include "secure_chat/window/message_notices.h"
 #include "secure_chat/window/window_state.h"
@@ -35,8 +36,9 @@ namespace korvane::secure_chat::window {
 struct ControllerView {
   std::function<void(const std::string&)> show_status;
   std::function<void(const std::string&)> show_banner;
-  // The contact selector's new content; the selected contact may have changed.
-  std::function<void(const ComboContent&)> show_contacts;
+  // The contact list's and selector's new rows and the edits from the last
+  // ones shown; the selected contact may have changed.
+  std::function<void(const ContactListUpdate&)> show_contacts;
   // The network selector's items again (their unread marks changed).
   std::function<void(const ComboContent&)> show_networks;
   std::function<void(const std::string&)> show_thread;    // the whole thread view
@@ -111,8 +113,11 @@ class Controller {
   // `full` (a network change, an add, a remove, an import) syncs the service
   // and recounts the banner; otherwise only the contacts' status is refreshed.
   void request_contacts(bool full);
-  // Refills the contact selector from what is loaded (after a search, say).
+  // Refills the contact list and selector from what is loaded (after a
+  // search, say); only the rows that changed are edited.
   void contacts_changed();
+  // The rows last given to show_contacts.
+  const ContactRows& shown_rows() const { return shown_rows_; }
   // The list from the book and the probes' latest results.
   void reach_changed();
 
@@ -189,6 +194,7 @@ class Controller {
   void show_status();
   void show_thread();
   void show_unread_total();
+  void show_contact_rows();
   void notify_unseen(const state::ThreadKey& thread, const LineAdded& added);
   void update_send_enabled();
   // The kept conversations (controller_history.cpp).
@@ -208,6 +214,7 @@ class Controller {
   ControllerView view_;
   ControllerOptions options_;
   WindowState state_;
+  ContactRows shown_rows_;
   JobGate contacts_job_;
   bool contacts_job_full_ = false;
   bool poll_running_ = false;

@@ -105,14 +105,6 @@ std::string address_and_port(const contacts::SecureContact& c) {
   return display_name(c.ip) + ":" + std::to_string(c.port);
 }
 
-// A contact as it may be shown: every text it carries cleaned.
-ContactView shown_view(ContactView c) {
-  c.contact.name = display_name(c.contact.name);
-  c.contact.peer_id = display_name(c.contact.peer_id);
-  c.contact.ip = display_name(c.contact.ip);
-  return c;
-}
-
 }  // namespace
 
 std::optional<std::string> WindowState::selected_network_id() const {
@@ -128,7 +120,31 @@ std::optional<ContactView> WindowState::selected_contact() const {
   return std::nullopt;
 }
 
-std::vector<ContactView> WindowState::filtered_contacts() const { return contacts::filter_contacts(contacts, search); }
+std::vector<ContactView> WindowState::filtered_contacts() const {
+  std::vector<ContactView> out;
+  for (const size_t i : filtered_indices()) out.push_back(contacts[i]);
+  return out;
+}
+
+std::vector<size_t> WindowState::filtered_indices() const {
+  const std::string query = contacts::search_query(search);
+  const bool keyed = search_keys.size() == contacts.size();
+  std::vector<size_t> out;
+  out.reserve(query.empty() ? contacts.size() : 0);
+  for (size_t i = 0; i < contacts.size(); ++i) {
+    if (query.empty() || contacts::key_matches(keyed ? search_keys[i] : contacts::search_key(contacts[i]), query)) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+void WindowState::set_contacts(std::vector<ContactView> views) {
+  contacts = std::move(views);
+  search_keys.clear();
+  search_keys.reserve(contacts.size());
+  for (const ContactView& c : contacts) search_keys.push_back(contacts::search_key(c));
+}
 
 std::string core_status_text(const WindowState& s) {
   if (s.link == ServiceLink::Rediscovering) return kRediscoveringStatus;
@@ -180,12 +196,6 @@ std::string thread_view_text(const WindowState& s) {
   return thread == nullptr ? state::thread_text({}) : state::thread_text(*thread);
 }
 
-std::string contact_list_text(const WindowState& s) {
-  std::vector<ContactView> shown;
-  for (ContactView& c : s.filtered_contacts()) shown.push_back(shown_view(std::move(c)));
-  return contacts::format_contact_list(shown);
-}
-
 std::string contact_item_text(const ContactView& c) {
   return contacts::reach_symbol(c) + " " + display_name(c.contact.name) + " \u00b7 " +
          address_and_port(c.contact);
@@ -233,32 +243,38 @@ ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, s
   return network_combo_content(s);
 }
 
-ComboContent refill_contacts_filtered(WindowState& s) {
-  const auto filtered = s.filtered_contacts();
-  ComboContent out;
-  if (filtered.empty()) {
+ListedContacts select_listed(WindowState& s) {
+  ListedContacts out{s.filtered_indices(), 0};
+  if (out.indices.empty()) {
     s.selected_peer.reset();
-    out.items.push_back(s.contacts.empty() ? "No saved contacts" : "No matches");
   } else {
-    for (size_t i = 0; i < filtered.size(); ++i) {
-      if (s.selected_peer && equals_ignore_case_ascii(filtered[i].contact.peer_id, *s.selected_peer)) {
+    for (size_t i = 0; i < out.indices.size(); ++i) {
+      if (s.selected_peer && equals_ignore_case_ascii(s.contacts[out.indices[i]].contact.peer_id, *s.selected_peer)) {
         out.selected = static_cast<int>(i);
         break;
       }
     }
-    s.selected_peer = filtered[static_cast<size_t>(out.selected)].contact.peer_id;
+    s.selected_peer = s.contacts[out.indices[static_cast<size_t>(out.selected)]].contact.peer_id;
   }
-  mark_shown(s);  // before the items, so the one on screen carries no mark
-  for (const ContactView& c : filtered) out.items.push_back(contact_item_text(s, c));
+  mark_shown(s);  // before any item is made, so the one on screen carries no mark
+  return out;
+}
+
+ComboContent refill_contacts_filtered(WindowState& s) {
+  const ListedContacts listed = select_listed(s);
+  ComboContent out;
+  out.selected = listed.selected;
+  if (listed.indices.empty()) out.items.push_back(s.contacts.empty() ? "No saved contacts" : "No matches");
+  for (const size_t i : listed.indices) out.items.push_back(contact_item_text(s, s.contacts[i]));
   return out;
 }
 
 void select_contact_at(WindowState& s, int index) {
-  const auto filtered = s.filtered_contacts();
-  if (index < 0 || static_cast<size_t>(index) >= filtered.size()) {
+  const auto listed = s.filtered_indices();
+  if (index < 0 || static_cast<size_t>(index) >= listed.size()) {
     s.selected_peer.reset();
   } else {
-    s.selected_peer = filtered[static_cast<size_t>(index)].contact.peer_id;
+    s.selected_peer = s.contacts[listed[static_cast<size_t>(index)]].contact.peer_id;
   }
   mark_shown(s);
 }

@@ -127,9 +127,17 @@ struct WindowState {
   // count as read.
   bool focused = true;
 
+  // Each contact's search key, lower-cased once when the contacts change
+  // (set_contacts); while it is out of step with `contacts` the keys are
+  // made on each search instead.
+  std::vector<contacts::SearchKey> search_keys;
+
   std::optional<std::string> selected_network_id() const;
   std::optional<ContactView> selected_contact() const;
   std::vector<ContactView> filtered_contacts() const;
+  // Positions in `contacts` of those the search keeps, in list order.
+  std::vector<size_t> filtered_indices() const;
+  void set_contacts(std::vector<ContactView> views);
 };
 
 // Texts.
@@ -158,7 +166,15 @@ std::string contact_key_text(const WindowState& s);
 // The network selector: each network's label with its unread mark.
 ComboContent network_combo_content(const WindowState& s);
 ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks);
-// Keeps the selected contact when it is still listed, else selects the first.
+// The contacts the search keeps (positions in `contacts`) and the one to
+// select among them: the selected contact when it is still listed, else the
+// first; none when none is listed. Its thread is then marked seen.
+struct ListedContacts {
+  std::vector<size_t> indices;
+  int selected = 0;
+};
+ListedContacts select_listed(WindowState& s);
+// select_listed, as the contact selector's items.
 ComboContent refill_contacts_filtered(WindowState& s);
 void select_contact_at(WindowState& s, int index);
 ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers);

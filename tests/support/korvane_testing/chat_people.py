@@ -101,18 +101,18 @@ class ChatUser:
         return self._main
 
     def texts(self):
-        """The main window's text widgets in tree order: Search, contact list,
-        thread view, compose box."""
+        """The main window's text widgets in tree order: Search, thread view,
+        compose box."""
         found = _find_all(self.main(), "text")
-        if len(found) < 4:
-            raise AssertionError("%s's main window has %d text widgets, not 4" % (self.label, len(found)))
+        if len(found) < 3:
+            raise AssertionError("%s's main window has %d text widgets, not 3" % (self.label, len(found)))
         return found
 
     def thread_view(self):
-        return self.texts()[2]
+        return self.texts()[1]
 
     def compose(self):
-        return self.texts()[3]
+        return self.texts()[2]
 
     def thread_text(self):
         return text_of(self.thread_view())
@@ -162,6 +162,8 @@ class ChatUser:
     @staticmethod
     def selected_item(combo):
         """The text of a combo box's selected item (its name may be its label's)."""
+        if combo.getChildAtIndex(0).getRoleName() == "table":
+            return combo.name  # a selector popping up a list: named by its selected item
         try:
             return combo.querySelection().getSelectedChild(0).name
         except Exception:
@@ -169,8 +171,11 @@ class ChatUser:
 
     @staticmethod
     def combo_items(combo):
-        menus = [combo[i] for i in range(combo.childCount)]
-        return [m[i].name for m in menus for i in range(m.childCount)]
+        popup = combo.getChildAtIndex(0)
+        if popup.getRoleName() == "table":  # a selector whose items pop up as a list
+            table = popup.queryTable()
+            return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+        return [popup.getChildAtIndex(i).name for i in range(popup.childCount)]
 
     def select(self, combo, item):
         """Selects the item with this exact text, or the first one for which

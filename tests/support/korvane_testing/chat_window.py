@@ -252,23 +252,46 @@ class ChatWindow:
         return texts[texts.index("Search") + 3]
 
     def texts(self):
-        """Search entry, contact list view, thread view, compose box."""
+        """Search entry, thread view, compose box."""
         found = self.all("text")
-        if len(found) != 4:
-            raise AssertionError("expected 4 text fields, found %d" % len(found))
+        if len(found) != 3:
+            raise AssertionError("expected 3 text fields, found %d" % len(found))
         return found
 
     def search_entry(self):
         return self.find("text", "Search")
 
+    def contact_table(self):
+        """The contact list: the main window's table outside the selectors (their pop-up lists are tables too)."""
+        def in_window(t):
+            roles = []
+            while t is not None and len(roles) < 12:
+                roles.append(t.getRoleName())
+                t = t.parent
+            return "frame" in roles and "combo box" not in roles
+        return wait_until(lambda: next((t for t in self.all("table") if in_window(t)), None), "the contact list")
+
     def contact_list(self):
-        return text_of(self.texts()[1])
+        """The contact list's rows, each a contact's two lines (or the one placeholder)."""
+        table = self.contact_table().queryTable()
+        return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+
+    def selected_row(self):
+        """The contact list's selected row, or None."""
+        table = self.contact_table().queryTable()
+        rows = [row for row in range(table.nRows) if table.isRowSelected(row)]
+        return rows[0] if rows else None
+
+    def select_row(self, index):
+        """Selects a row of the contact list, as a click on it does."""
+        self.contact_table().queryTable().addRowSelection(index)
+        wait_until(lambda: self.selected_row() == index, "contact row %d selected" % index)
 
     def thread(self):
-        return text_of(self.texts()[2])
+        return text_of(self.texts()[1])
 
     def compose_box(self):
-        return self.texts()[3]
+        return self.texts()[2]
 
     def network_combo(self):
         return self.find("combo box", "Network")
@@ -376,10 +399,15 @@ def wait_until_or_none(condition, timeout):
 
 
 def combo_items(combo):
-    menu = combo.getChildAtIndex(0)
-    return [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+    popup = combo.getChildAtIndex(0)
+    if popup.getRoleName() == "table":  # a selector whose items pop up as a list
+        table = popup.queryTable()
+        return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+    return [popup.getChildAtIndex(i).name for i in range(popup.childCount)]
 
 
 def combo_selected(combo):
+    if combo.getChildAtIndex(0).getRoleName() == "table":
+        return combo.name or None  # the selected item's text names a selector without a label
     sel = combo.querySelection()
     return sel.getSelectedChild(0).name if sel.nSelectedChildren else None
