@@ -76,23 +76,27 @@ class Keyboard(unittest.TestCase):
 
     def test_tab_walks_the_window_in_layout_order(self):
         texts = self.w.texts()
+        table = self.w.contact_table()
 
         def describe(acc):
             if acc is None:
                 return "a selector"  # a selector's focus sits in a part it does not expose
-            for i, what in enumerate(("Search", "contact list", "thread", "compose box")):
+            if acc == table or acc.parent == table:
+                return "contact list"  # the list itself, or its cell with the focus
+            for i, what in enumerate(("Search", "thread", "compose box")):
                 if acc == texts[i]:
                     return what
             return acc.name
         self.focus_on(self.w.search_entry(), "Search")
         seen = [describe(self.focused())]
-        for _ in range(11):
+        for _ in range(14):
             before = seen[-1]
             self.keys("Tab")
             wait_until(lambda: describe(self.focused()) != before, "the focus to move on from " + before)
             seen.append(describe(self.focused()))
-        self.assertEqual(seen, ["Search", "contact list", "a selector", "thread", "compose box", "Send",
-                                "a selector", "Add Contact", "Scan QR", "My QR", "Remove", "Search"])
+        self.assertEqual(seen, ["Search", "contact list", "a selector", "Show older", "Clear conversation", "thread",
+                                "compose box", "Send", "Send again", "a selector", "Add Contact", "Scan QR", "My QR",
+                                "Remove", "Search"])
 
 
 if __name__ == "__main__":

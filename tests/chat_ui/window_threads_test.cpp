@@ -188,6 +188,9 @@ class WindowThreads : public ::testing::Test {
   // The window as it opens: the hub worker started, the networks listed and
   // the first full refresh asked for.
   void open_window(ControllerOptions options = {}) {
+    // A new window starts with an empty list; its first fill inserts every row.
+    screen_.list_rows.clear();
+    screen_.items.clear();
     controller_ = std::make_unique<Controller>(client_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); },
                                                screen_.view(), std::move(options));
     controller_->start(start_);
