@@ -4,7 +4,7 @@
 
 Starts korvane-ui as the tray (against the stand-in's demo world),
 bench/minimal_indicator (an icon with a one-entry menu) and the same program
-with libcurl started (bench/minimal_indicator_curl) one after the other, RUNS
+with libcurl started (bench/minimal_indicator_curl, when built) one after the other, RUNS
 times each (default 5), in turn, on the same private X server and bus.
 For each start it takes the time from the start to the item's registration
 with the watcher, and, after SETTLE seconds at rest, the resident, proportional
@@ -85,7 +85,8 @@ def main(argv):
     minimal_exe = os.path.join(build, "bench", "minimal_indicator")
     exes = {"minimal": minimal_exe, "curl": os.path.join(build, "bench", "minimal_indicator_curl")}
     desktop = DesktopBus()
-    kinds = ["tray", "minimal", "curl"]
+    # The libcurl comparison only where that program was built.
+    kinds = ["tray", "minimal"] + (["curl"] if os.path.exists(exes["curl"]) else [])
     samples = {kind: collections.defaultdict(list) for kind in kinds}
     try:
         warm, _ = start_minimal(minimal_exe, desktop)
@@ -93,7 +94,7 @@ def main(argv):
         warm.wait()
         with Standin(executable=os.path.join(build, "korvane-standin")) as s:
             for run in range(runs):
-                for kind in kinds[run % 3:] + kinds[:run % 3]:
+                for kind in kinds[run % len(kinds):] + kinds[:run % len(kinds)]:
                     if kind == "tray":
                         app, ms = start_tray(os.path.join(build, "korvane-ui"), desktop, s.home)
                         pid = app.proc.pid
@@ -120,15 +121,18 @@ def main(argv):
 
     for kind, label in (("tray", "korvane-ui tray"), ("minimal", "minimal indicator"),
                         ("curl", "minimal + libcurl")):
+        if kind not in kinds:
+            continue
         print("%-18s start to registered %5.1f ms, RSS %5.1f MiB, PSS %5.1f MiB, anonymous %5.1f MiB, "
               "threads %d  (medians of %d)" % (label, med(kind, "start"), med(kind, "Rss") / 1024.0,
                                                med(kind, "Pss") / 1024.0, med(kind, "Anonymous") / 1024.0,
                                                med(kind, "Threads"), runs))
     print("tray / minimal: start %.2fx, RSS %.2fx, PSS %.2fx, anonymous %.2fx"
           % tuple(med("tray", k) / med("minimal", k) for k in ("start", "Rss", "Pss", "Anonymous")))
-    print("libcurl alone adds: start %+.1f ms, RSS %+.1f MiB, PSS %+.1f MiB, anonymous %+.1f MiB"
-          % tuple((med("curl", k) - med("minimal", k)) / (1.0 if k == "start" else 1024.0)
-                  for k in ("start", "Rss", "Pss", "Anonymous")))
+    if "curl" in kinds:
+        print("libcurl alone adds: start %+.1f ms, RSS %+.1f MiB, PSS %+.1f MiB, anonymous %+.1f MiB"
+              % tuple((med("curl", k) - med("minimal", k)) / (1.0 if k == "start" else 1024.0)
+                      for k in ("start", "Rss", "Pss", "Anonymous")))
     if show_maps:
         tray, minimal = samples["tray"]["maps"], samples["minimal"]["maps"]
         print("tray's largest mappings (resident KiB, tray / minimal):")

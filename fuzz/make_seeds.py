@@ -159,6 +159,16 @@ def chat_text():
     put("chat_text", "mixed", "\u05e9\u05dc\u05d5\u05dd".encode() + b"\xff\0" + "\u2028a\tb".encode())
 
 
+def http_answer():
+    # Settings byte: bit 0 reads error bodies, bits 1-2 pick the cap (16 B, 4 KiB, 32 MiB at 1, 2, 3).
+    put("http_answer", "length", b"\x07\x00HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+    put("http_answer", "chunked", b"\x05\x03HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        b"5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n")
+    put("http_answer", "interim", b"\x04\x01HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\n\nmissing")
+    put("http_answer", "refused", b"\x02\x05HTTP/1.1 401 No\r\nContent-Length: 99999999999\r\n\r\n")
+    put("http_answer", "close", b"\x05\x0cHTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\n{}")
+
+
 def standin():
     scenario = {
         "node": {"address": "a1b2c3d4e5", "version": "1.14.2", "ip": "127.0.0.1", "webhubBind": "127.0.0.1"},
@@ -229,6 +239,7 @@ def main():
     qr(contacts())
     hub()
     chat_text()
+    http_answer()
     standin()
     history()
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libboost-dev
+  nlohmann-json3-dev libplist-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgtk-3-dev libx11-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 libglib2.0-bin

@@ -14,7 +14,7 @@ packages=(
   libgdk-pixbuf-2.0-0 libzxing2  # reading QR images
   iputils-ping                # the contacts' reachability probe runs ping
   # Also linked by the same executable, so the chat cannot start without them.
-  libcurl4 libplist3 libayatana-appindicator3-1 libdbusmenu-glib4
+  libplist3 libayatana-appindicator3-1 libdbusmenu-glib4
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -15,7 +15,6 @@ constexpr std::string_view kComponents[] = {
     "GLib (LGPL): https://gitlab.gnome.org/GNOME/glib by the GLib developers",
     "libdbusmenu-glib, the exported tray menu (LGPL): https://github.com/AyatanaIndicators/libdbusmenu "
     "by Canonical Ltd. and the Ayatana Indicators developers",
-    "libcurl (curl licence): https://curl.se by Daniel Stenberg and the curl contributors",
     "JSON for Modern C++ (MIT): https://github.com/nlohmann/json by Niels Lohmann and contributors",
     "libplist (LGPL): https://github.com/libimobiledevice/libplist by Jonathan Beck, Nikias Bassen "
     "and the libimobiledevice contributors",

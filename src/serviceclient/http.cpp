@@ -1,112 +1,102 @@
 #include "serviceclient/http.h"
 
-#include <curl/curl.h>
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "serviceclient/http_request.h"
+#include "serviceclient/http_response.h"
+#include "util/tcp_probe.h"
 
 namespace korvane::http {
 
 namespace {
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+using Clock = std::chrono::steady_clock;
+
+// Reads go through a small buffer: a worker's stack stays small.
+constexpr size_t kReadChunk = size_t{16} << 10;
+
+Exchange failed(std::string why) { return {std::nullopt, std::move(why)}; }
+
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct Sink {
-  CURL* curl = nullptr;
-  std::string received;
-  size_t limit = 0;
-  bool read_error_body = true;
-};
-
-long response_code(CURL* c) {
-  long code = 0;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
-  return code;
+// Waits for `events` on the socket; false at the deadline or on an error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int left = ms_left(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, left);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
 }
 
-// Returning less than offered makes libcurl stop the transfer: an answer
-// past the cap is abandoned as soon as it crosses it, and an unwanted error
-// body at its first byte.
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  if (!sink->read_error_body && response_code(sink->curl) >= 400) return 0;
-  if (n > sink->limit - sink->received.size()) return 0;
-  sink->received.append(data, n);
-  return n;
+// The first of the target's addresses that accepts a connection in time.
+UniqueFd connect_any(const Target& target, Clock::time_point deadline) {
+  for (const auto& address : target.addresses) {
+    const int left = ms_left(deadline);
+    if (left == 0) break;
+    UniqueFd fd = tcp_connect(address, left);
+    if (fd.get() >= 0) return fd;
+  }
+  return UniqueFd();
 }
 
-// Appends one header line; false when libcurl could not take it.
-bool add_header(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  (void)list.release();
-  list.reset(grown);
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
   return true;
 }
 
-std::optional<HeaderList> build_headers(const Request& request) {
-  HeaderList list;
-  bool ok = true;
-  if (request.auth_token) ok = add_header(list, std::string(kAuthHeader) + ": " + *request.auth_token);
-  // Only the auth header goes out: suppress libcurl's own additions.
-  ok = ok && add_header(list, "Accept:");
-  if (request.method == Method::Post) ok = ok && add_header(list, "Content-Type:") && add_header(list, "Expect:");
-  if (!ok) return std::nullopt;
-  return list;
+Exchange read_answer(int fd, const Request& request, Clock::time_point deadline) {
+  ResponseParser parser(request.max_answer_bytes, request.read_error_body);
+  char buffer[kReadChunk];
+  while (parser.state() == ResponseParser::State::More) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      parser.feed(std::string_view(buffer, static_cast<size_t>(n)));
+    } else if (n == 0) {
+      parser.close();
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLIN, deadline)) return failed(ms_left(deadline) == 0 ? "timed out" : "receive failed");
+    } else {
+      return failed("receive failed");
+    }
+  }
+  if (parser.state() == ResponseParser::State::Failed) return failed(parser.failure());
+  return {Answer{parser.status(), parser.take_body()}, {}};
 }
 
 }  // namespace
 
-std::optional<Answer> perform(const Request& request) {
-  init_curl_once();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return std::nullopt;
-  auto headers = build_headers(request);
-  if (!headers) return std::nullopt;
-
-  CURL* c = curl.get();
-  Sink sink{c, {}, request.max_answer_bytes, request.read_error_body};
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");  // the token must never pass through a proxy
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
-  // A declared length past the cap is refused before any of it is read.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_answer_bytes));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  if (request.method == Method::Post) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-  } else if (request.method == Method::Delete) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
-  }
-
-  const CURLcode done = curl_easy_perform(c);
-  const long code = response_code(c);
-  if (code <= 0 || code > 0xFFFF) return std::nullopt;
-  const auto status = static_cast<uint16_t>(code);
-  if (!request.read_error_body && status >= 400) {
-    // Stopped on purpose at the body, or refused for its declared length: the status stands.
-    const bool answered = done == CURLE_OK || done == CURLE_WRITE_ERROR || done == CURLE_FILESIZE_EXCEEDED;
-    return answered ? std::optional<Answer>(Answer{status, {}}) : std::nullopt;
-  }
-  if (done != CURLE_OK) return std::nullopt;
-  return Answer{status, std::move(sink.received)};
+Exchange exchange(const Request& request) {
+  const auto deadline = Clock::now() + request.limit;
+  const auto target = parse_url(request.url);
+  if (!target) return failed("unsupported URL");
+  const auto text = request_text(request, *target);
+  if (!text) return failed("unsafe header value");
+  const UniqueFd fd = connect_any(*target, deadline);
+  if (fd.get() < 0) return failed(ms_left(deadline) == 0 ? "timed out" : "connection failed");
+  if (!send_all(fd.get(), *text, deadline)) return failed(ms_left(deadline) == 0 ? "timed out" : "send failed");
+  return read_answer(fd.get(), request, deadline);
 }
 
 }  // namespace korvane::http

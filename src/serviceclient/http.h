@@ -1,6 +1,8 @@
 #pragma once
-// The one HTTP client of the program: plain http only, never through a proxy,
-// a time limit on the whole exchange and a cap on the answer's size.
+// The one HTTP client of the program: plain http over a socket of its own,
+// never through a proxy, one request per connection, a time limit on the whole
+// exchange (connecting included) and a cap on the answer's size. No redirect
+// is followed: a 3xx answer is the answer.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +37,18 @@ struct Answer {
   std::string body;  // raw bytes, whatever the status
 };
 
-// Nothing when no answer came within the limit (refused, timed out, broken)
-// or its body grew past `max_answer_bytes`.
-std::optional<Answer> perform(const Request& request);
+// An answer, or why there is none.
+struct Exchange {
+  std::optional<Answer> answer;
+  std::string failure;  // empty when there is an answer
+};
+
+// Sends the request and reads its answer on the calling thread, within the
+// request's limit.
+Exchange exchange(const Request& request);
+
+// Nothing when no answer came within the limit (refused, timed out, broken,
+// malformed) or its body grew past `max_answer_bytes`.
+inline std::optional<Answer> perform(const Request& request) { return exchange(request).answer; }
 
 }  // namespace korvane::http

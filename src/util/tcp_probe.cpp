@@ -72,14 +72,18 @@ bool wait_connected(int fd, int timeout_ms) {
 
 }  // namespace
 
-bool tcp_connect_succeeds(const std::string& host_port, int timeout_ms) {
+UniqueFd tcp_connect(const std::string& host_port, int timeout_ms) {
   const auto address = parse_socket_address(host_port);
-  if (!address) return false;
-  const UniqueFd fd(::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return false;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->storage), address->length) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  return wait_connected(fd.get(), timeout_ms);
+  if (!address) return UniqueFd();
+  UniqueFd fd(::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return UniqueFd();
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->storage), address->length) == 0) return fd;
+  if (errno != EINPROGRESS || !wait_connected(fd.get(), timeout_ms)) return UniqueFd();
+  return fd;
+}
+
+bool tcp_connect_succeeds(const std::string& host_port, int timeout_ms) {
+  return tcp_connect(host_port, timeout_ms).get() >= 0;
 }
 
 }  // namespace korvane

@@ -152,13 +152,22 @@ void answer_streamed(httplib::Response& res, int status, size_t size, char fill)
   });
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KORVANE_SANITIZER_PACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_SANITIZER_PACE 1
+#endif
+#endif
+
 // An answer larger than the cap is a failed request, whether its length is
 // declared or it simply keeps coming; one that fits is read whole. An error
 // status stands whatever its body.
 TEST(Requests, AnswersPastTheCapGiveNoStatus) {
-#if defined(__SANITIZE_THREAD__)
-  // 32 MiB at ThreadSanitizer's pace takes longer than the 2 s request limit.
-  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#if defined(KORVANE_SANITIZER_PACE)
+  // 32 MiB at a sanitizer's pace, built by the server in this process and
+  // read by the client, takes about as long as the 2 s request limit.
+  GTEST_SKIP() << "too slow under ThreadSanitizer and AddressSanitizer";
 #endif
   constexpr size_t kLimit = http::kServiceAnswerLimit;
   struct Case {

@@ -59,10 +59,17 @@ def settle(app, seconds):
     assert app.proc.poll() is None, app.output()
 
 
+def thread_nice(pid, tid):
+    with open("/proc/%d/task/%d/stat" % (pid, tid)) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[16])
+
+
 def case_instances(app, s, desktop):
     """A second tray leaves the icon to the first and says so; a second chat
-    window leaves the window to the first."""
+    window leaves the window to the first. With its icon up, the tray's main
+    thread runs at background priority."""
     settle(app, 1)
+    wait_until(lambda: thread_nice(app.proc.pid, app.proc.pid) == 10, what="the main thread at background priority")
     second = subprocess.run([app.exe], env=app_env(app), capture_output=True, timeout=30)
     assert second.returncode == 0, second
     wait_until(lambda: "Korvane UI is already running in the panel." in bodies(desktop), what="the running notice")
