@@ -23,18 +23,17 @@ struct ServiceView {
 };
 
 ServiceView read_service(SharedClient& shared) {
-  std::lock_guard lock(shared.mutex);
-  const ServiceClient& c = shared.client;
   ServiceView v;
-  v.connected = c.connected();
-  if (!v.connected) {
-    v.offline_hint = c.offline_hint();
-    return v;
-  }
-  v.address = c.get_str({"status", "address"});
-  v.version = c.get_str({"status", "version"});
-  v.networks = c.networks();
-  v.saved = c.saved_networks();
+  shared.with_client([&](const ServiceClient& c) {
+    v.connected = c.connected();
+    if (!v.connected) return;
+    v.address = c.get_str({"status", "address"});
+    v.version = c.get_str({"status", "version"});
+    v.networks = c.networks();
+    v.saved = c.saved_networks();
+  });
+  // The hint may probe the service's port: never under the lock.
+  if (!v.connected) v.offline_hint = shared.snapshot().offline_hint();
   return v;
 }
 

@@ -61,9 +61,9 @@ bool relay_chat_to_peer_paths(ServiceClient& client, const std::string& network_
   const auto member = state::load_member_ip_for_peer(client, network_id, target_id);
   const auto hosts = relay_candidate_hosts(preferred_host, member, peer_path_hosts(client, target_id));
   const std::string& token = client.auth_token();
-  const std::string own_service = request_url(client.base_url, kRelayPath);
+  const std::string own_service = request_url(client.service_url(), kRelayPath);
   for (const auto& host : hosts) {
-    if (webhub::is_loopback_host(host) && !token.empty() && !client.base_url.empty()) {
+    if (webhub::is_loopback_host(host) && !token.empty() && !client.service_url().empty()) {
       if (relay_delivered(post_relay(own_service, token, request))) return true;
     }
     if (relay_delivered(post_relay_url(host, port, std::nullopt, request))) return true;
