@@ -37,16 +37,6 @@ ServiceView read_service(SharedClient& shared) {
   return v;
 }
 
-bool bool_member(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-const Json* member(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }
 
 std::string compact_json(const Json& value) {
@@ -80,7 +70,7 @@ void add_detail_lines(std::vector<Item>& out, const Json& net) {
   if (const Json* type = member(net, "type"); type && type->is_string()) {
     out.push_back(Item::greyed("Type:\t\t\t  " + type->get<std::string>()));
   }
-  if (const Json* dns = member(net, "dns"); dns && dns->is_object()) {
+  if (const Json* dns = object_member(net, "dns")) {
     if (const std::string domain = string_member(*dns, "domain"); !domain.empty()) {
       out.push_back(Item::greyed("DNS Domain:\t\t  " + domain));
     }

@@ -72,6 +72,11 @@ TEST(JsonMembers, TolerantReads) {
   EXPECT_EQ(object_member(doc, "a"), nullptr);
   ASSERT_NE(array_member(doc, "a"), nullptr);
   EXPECT_EQ(array_member(doc, "o"), nullptr);
+  // A member of any type, a null one included, is there; a missing one is not.
+  ASSERT_NE(member(doc, "n"), nullptr);
+  EXPECT_TRUE(member(doc, "n")->is_null());
+  EXPECT_EQ(member(doc, "f"), &doc.at("f"));
+  EXPECT_EQ(member(doc, "missing"), nullptr);
   // Any value is accepted where an object is expected.
   for (const Json& other : {Json(nullptr), Json(3), Json("s"), Json::array({1, 2})}) {
     EXPECT_EQ(string_member(other, "s", "fb"), "fb");
@@ -79,6 +84,7 @@ TEST(JsonMembers, TolerantReads) {
     EXPECT_EQ(int_member(other, "i"), std::nullopt);
     EXPECT_EQ(object_member(other, "o"), nullptr);
     EXPECT_EQ(array_member(other, "a"), nullptr);
+    EXPECT_EQ(member(other, "s"), nullptr);
   }
 }
 
