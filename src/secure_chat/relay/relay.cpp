@@ -4,6 +4,7 @@
 
 #include "secure_chat/state/discovery.h"
 #include "secure_chat/webhub/hub_wire.h"
+#include "util/ids.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -30,9 +31,9 @@ std::vector<std::string> peer_path_hosts(ServiceClient& client, const std::strin
   std::vector<std::string> hosts;
   const auto answer = client.http_get_json("/peer");
   if (!answer || !answer->is_array()) return hosts;
-  const std::string wanted = to_lower_ascii(peer_id);
+  const PeerId wanted(peer_id);
   for (const Json& peer : *answer) {
-    if (to_lower_ascii(string_member(peer, "address")) != wanted) continue;
+    if (!wanted.is(string_member(peer, "address"))) continue;
     if (const Json* paths = array_member(peer, "paths")) {
       for (const Json& path : *paths) push_unique_host(hosts, string_member(path, "address"));
     }
