@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "secure_chat/contacts/probe_budget.h"
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "util/unique_fd.h"
 
@@ -139,10 +140,10 @@ void unreachable(const Options& o) {
   std::atomic<size_t> done{0};
   ProbeScheduler scheduler(service_probe([no_service] {
                              ServiceClient client({});
-                             client.port = no_service;
-                             client.auth_token_field = "bench";
-                             client.base_url = "http://127.0.0.1:" + std::to_string(no_service) + "/";
-                             client.online = true;
+                             detail::state_of(client).port = no_service;
+                             detail::state_of(client).auth_token_field = "bench";
+                             detail::state_of(client).base_url = "http://127.0.0.1:" + std::to_string(no_service) + "/";
+                             detail::state_of(client).online = true;
                              return client;
                            }),
                            [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval, o.min_gap});

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No token and no address: every request is refused before any connection.
   ServiceClient client({});
   if (parts.size() > 1) {
-    if (auto status = parse_json(parts[1])) client.cache["status"] = std::move(*status);
+    if (auto status = parse_json(parts[1])) detail::state_of(client).cache["status"] = std::move(*status);
   }
   if (const auto host = client.webhub_host_from_local_conf()) KORVANE_FUZZ_CHECK(!host->empty());
   (void)client.webhub_port_from_local_conf();

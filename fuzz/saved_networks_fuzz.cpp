@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/fuzz_support.h"
 #include "util/app_paths.h"
@@ -24,19 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_bytes(NETWORK_CACHE_PATH, fuzz::as_text(data, size));
 
   ServiceClient first({});
-  const bool unreadable = first.saved_file_unreadable;
-  Json map = first.saved_network_map;
+  const bool unreadable = detail::state_of(first).saved_file_unreadable;
+  Json map = detail::state_of(first).saved_network_map;
   // A change writes the list: here forgetting one key (which the file may hold).
   const std::string forgotten = "not-a-network-id";
   first.forget_network(forgotten);
   map.erase(forgotten);
-  KORVANE_FUZZ_CHECK(first.saved_network_map == map);
+  KORVANE_FUZZ_CHECK(detail::state_of(first).saved_network_map == map);
 
   // What was written reads back as what the client held.
   ServiceClient second({});
-  KORVANE_FUZZ_CHECK(!second.saved_file_unreadable);
+  KORVANE_FUZZ_CHECK(!detail::state_of(second).saved_file_unreadable);
   KORVANE_FUZZ_CHECK(second.saved_networks() == first.saved_networks());
-  if (!unreadable) KORVANE_FUZZ_CHECK(second.saved_network_map == map);
+  if (!unreadable) KORVANE_FUZZ_CHECK(detail::state_of(second).saved_network_map == map);
   // An unreadable file is kept aside, never lost.
   if (unreadable) {
     size_t files = 0;

@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = fuzz::split(fuzz::as_text(data, size), '\0', 3);
   const std::vector<std::string> endpoints{"status", "network", "peer"};
   auto shared = std::make_shared<SharedClient>(endpoints);
-  ServiceClient& client = shared->client;
-  client.port = 9993;
-  client.auth_token_field = "token";
-  client.base_url = "http://127.0.0.1:9993";
+  ServiceClient& client = detail::ClientInternals::client_of(*shared);
+  detail::state_of(client).port = 9993;
+  detail::state_of(client).auth_token_field = "token";
+  detail::state_of(client).base_url = "http://127.0.0.1:9993";
 
   // The transport hands over only valid text; anything else is "no answer".
   std::vector<RequestResult> results;
@@ -45,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(i < parts.size() ? parts[i] : std::string_view{});
     results.push_back(is_valid_utf8(body) ? RequestResult{200, body} : RequestResult{0, {}});
   }
-  const detail::PollJob job = detail::begin_poll(client);
-  detail::finish_poll(client, job, results);
+  const detail::PollJob job = detail::begin_poll(detail::state_of(client));
+  detail::finish_poll(detail::state_of(client), job, results);
 
   // The same answers again are no change.
-  const uint64_t raises = client.dirty_raises;
-  detail::finish_poll(client, job, results);
-  KORVANE_FUZZ_CHECK(client.dirty_raises == raises);
+  const uint64_t raises = detail::state_of(client).dirty_raises;
+  detail::finish_poll(detail::state_of(client), job, results);
+  KORVANE_FUZZ_CHECK(detail::state_of(client).dirty_raises == raises);
 
   (void)client.networks();
   (void)client.self_address();
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)format_auth_expiry(network["authenticationExpiryTime"]);
     }
   }
-  const TrayContext ctx = make_tray_context(shared, client.dirty, std::make_shared<std::atomic<bool>>(false));
+  const TrayContext ctx = make_tray_context(shared, shared->dirty_flag(), std::make_shared<std::atomic<bool>>(false));
   size_t count = 0;
   walk(build_tray_menu(ctx), count);
   KORVANE_FUZZ_CHECK(count > 0);

@@ -53,17 +53,18 @@ void tell_list_unsaved(const std::string& consequence) {
 
 Action setting_action(std::shared_ptr<SharedClient> client, std::string id, std::string key, bool value) {
   return [client = std::move(client), path = network_path(id), body = setting_body(key, value)] {
-    std::lock_guard lock(client->mutex);
-    client->client.queue_post(path, body);
+    client->with_client([&](ServiceClient& c) { c.queue_post(path, body); });
   };
 }
 
 Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, std::string name,
                          std::string settings) {
   return [client = std::move(client), id = std::move(id), name = std::move(name), settings = std::move(settings)] {
-    std::lock_guard lock(client->mutex);
-    client->client.queue_delete(network_path(id));
-    if (!client->client.remember_network(id, name, settings)) {
+    const bool stored = client->with_client([&](ServiceClient& c) {
+      c.queue_delete(network_path(id));
+      return c.remember_network(id, name, settings);
+    });
+    if (!stored) {
       tell_list_unsaved((name.empty() ? id : name) + " will not be offered for Reconnect after a restart.");
     }
   };
@@ -71,15 +72,13 @@ Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, s
 
 Action reconnect_action(std::shared_ptr<SharedClient> client, std::string id, std::string settings) {
   return [client = std::move(client), path = network_path(id), settings = std::move(settings)] {
-    std::lock_guard lock(client->mutex);
-    client->client.queue_post(path, settings);
+    client->with_client([&](ServiceClient& c) { c.queue_post(path, settings); });
   };
 }
 
 Action forget_action(std::shared_ptr<SharedClient> client, std::string id) {
   return [client = std::move(client), id = std::move(id)] {
-    std::lock_guard lock(client->mutex);
-    if (!client->client.forget_network(id)) tell_list_unsaved(id + " may be listed again after a restart.");
+    if (!client->with_client([&](ServiceClient& c) { return c.forget_network(id); })) tell_list_unsaved(id + " may be listed again after a restart.");
   };
 }
 
@@ -124,10 +123,7 @@ void finish_join(const TrayContext& ctx, const std::optional<std::string>& outpu
   if (!output) return;
   const auto id = parse_join_output(decode_utf8_lossy(*output));
   if (!id) return;
-  {
-    std::lock_guard lock(ctx.client->mutex);
-    ctx.client->client.queue_post(network_path(*id), "{}");
-  }
+  ctx.client->with_client([&](ServiceClient& c) { c.queue_post(network_path(*id), "{}"); });
   {
     std::lock_guard lock(ctx.pending_joins->mutex);
     ctx.pending_joins->value.push_back(*id);

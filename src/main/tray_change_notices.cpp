@@ -58,11 +58,10 @@ NoticeSettings read_notice_settings(const std::string& path) {
 ServiceReading read_service(SharedClient& shared, int64_t now_ms) {
   ServiceReading reading;
   reading.now_ms = now_ms;
-  std::lock_guard lock(shared.mutex);
-  const ServiceClient& c = shared.client;
-  reading.connected = c.connected();
-  if (!reading.connected) return reading;
-  c.with({"network"}, [&](const Json& list) {
+  shared.with_client([&](const ServiceClient& c) {
+    reading.connected = c.connected();
+    if (!reading.connected) return;
+    c.with({"network"}, [&](const Json& list) {
     if (!list.is_array()) return;
     for (const Json& n : list) {
       if (!n.is_object()) continue;
@@ -71,18 +70,20 @@ ServiceReading read_service(SharedClient& shared, int64_t now_ms) {
       r.sso_expiry_ms = int_member(n, "authenticationExpiryTime").value_or(0);
       reading.networks.push_back(std::move(r));
     }
+    });
   });
   return reading;
 }
 
 std::string sso_login_url(SharedClient& shared, const std::string& id) {
   std::string url;
-  std::lock_guard lock(shared.mutex);
-  shared.client.with({"network"}, [&](const Json& list) {
-    if (!list.is_array()) return;
-    for (const Json& n : list) {
-      if (n.is_object() && string_member(n, "id") == id) url = string_member(n, "authenticationURL");
-    }
+  shared.with_client([&](const ServiceClient& c) {
+    c.with({"network"}, [&](const Json& list) {
+      if (!list.is_array()) return;
+      for (const Json& n : list) {
+        if (n.is_object() && string_member(n, "id") == id) url = string_member(n, "authenticationURL");
+      }
+    });
   });
   return url;
 }

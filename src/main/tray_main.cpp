@@ -109,6 +109,9 @@ void tray_main() {
   ChangeWatch changes(read_notice_settings(APPLICATION_HOME + "/" + kNoticeSettingsFile));
 
   for (;;) {
+    // The service refused the same token twice, the second time after a
+    // rediscovery: nothing better can be found.
+    if (ctx.client->token_refused_again()) std::_Exit(1);
     reap(*ctx.about_child);
     reap(*ctx.secure_chat_child);
     show_notices(ctx, joins, changes);

@@ -24,29 +24,18 @@ struct ServiceView {
 };
 
 ServiceView read_service(SharedClient& shared) {
-  std::lock_guard lock(shared.mutex);
-  const ServiceClient& c = shared.client;
   ServiceView v;
-  v.connected = c.connected();
-  if (!v.connected) {
-    v.offline_hint = c.offline_hint();
-    return v;
-  }
-  v.address = c.get_str({"status", "address"});
-  v.version = c.get_str({"status", "version"});
-  v.networks = c.networks();
-  v.saved = c.saved_networks();
+  shared.with_client([&](const ServiceClient& c) {
+    v.connected = c.connected();
+    if (!v.connected) return;
+    v.address = c.get_str({"status", "address"});
+    v.version = c.get_str({"status", "version"});
+    v.networks = c.networks();
+    v.saved = c.saved_networks();
+  });
+  // The hint may probe the service's port: never under the lock.
+  if (!v.connected) v.offline_hint = shared.snapshot().offline_hint();
   return v;
-}
-
-bool bool_member(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-const Json* member(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
 }
 
 bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }
@@ -89,7 +78,7 @@ void add_detail_lines(std::vector<Item>& out, const Json& net) {
   if (const Json* type = member(net, "type"); type && type->is_string()) {
     out.push_back(Item::greyed("Type:\t\t\t  " + type->get<std::string>()));
   }
-  if (const Json* dns = member(net, "dns"); dns && dns->is_object()) {
+  if (const Json* dns = object_member(net, "dns")) {
     if (const std::string domain = string_member(*dns, "domain"); !domain.empty()) {
       out.push_back(Item::greyed("DNS Domain:\t\t  " + domain));
     }

@@ -45,11 +45,8 @@ int hex_digit(char c) {
 }  // namespace
 
 std::vector<SsoNotice> take_sso_notices(const TrayContext& ctx) {
-  std::vector<SsoNetwork> needed;
-  {
-    std::lock_guard lock(ctx.client->mutex);
-    needed = ctx.client->client.sso_auth_needed_networks();
-  }
+  const std::vector<SsoNetwork> needed =
+      ctx.client->with_client([](const ServiceClient& c) { return c.sso_auth_needed_networks(); });
   std::vector<SsoNotice> notices;
   for (const SsoNetwork& n : needed) {
     if (n.status != "AUTHENTICATION_REQUIRED") continue;
@@ -109,14 +106,13 @@ std::string failed_request_message(const FailedRequest& request, const std::stri
 std::vector<std::string> take_failed_request_notices(const TrayContext& ctx) {
   std::vector<FailedRequest> failed;
   std::vector<std::string> names;
-  {
-    std::lock_guard lock(ctx.client->mutex);
-    failed = ctx.client->client.take_failed_requests();
+  ctx.client->with_client([&](ServiceClient& c) {
+    failed = c.take_failed_requests();
     for (const FailedRequest& r : failed) {
       const auto id = network_id_of_path(r.path);
-      names.push_back(id ? known_name(ctx.client->client, *id) : std::string());
+      names.push_back(id ? known_name(c, *id) : std::string());
     }
-  }
+  });
   if (failed.empty()) return {};
   std::set<std::string> failed_joins;
   std::vector<std::string> messages;
@@ -146,11 +142,9 @@ std::vector<std::string> PendingJoinWatch::check(const TrayContext& ctx, Clock::
   if (pending.empty()) return {};
 
   std::set<std::string> queued, listed;
-  {
-    std::lock_guard lock(ctx.client->mutex);
-    const ServiceClient& c = ctx.client->client;
-    for (const auto& post : c.pending_posts) {
-      if (const auto id = network_id_of_path(post.first)) queued.insert(*id);
+  ctx.client->with_client([&](const ServiceClient& c) {
+    for (const std::string& path : c.queued_post_paths()) {
+      if (const auto id = network_id_of_path(path)) queued.insert(*id);
     }
     c.with({"network"}, [&](const Json& list) {
       if (!list.is_array()) return;
@@ -158,7 +152,7 @@ std::vector<std::string> PendingJoinWatch::check(const TrayContext& ctx, Clock::
         if (n.is_object()) listed.insert(string_member(n, "id"));
       }
     });
-  }
+  });
   std::vector<std::string> expired;
   for (const std::string& id : pending) {
     auto& sent = sent_at_[id];

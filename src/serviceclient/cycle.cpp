@@ -1,7 +1,5 @@
 // The send and poll phases of the refresh cycle (see internal.h). Requests run
 // between `begin_*` and `finish_*`, without the client's lock.
-#include <cstdlib>
-
 #include "serviceclient/internal.h"
 #include "util/json.h"
 
@@ -20,13 +18,13 @@ void align_times(std::deque<Clock::time_point>& times, size_t count) {
   if (times.size() != count) times.assign(count, Clock::now());
 }
 
-void report(ServiceClient& client, const QueuedRequest& request, uint16_t status) {
+void report(ClientState& client, const QueuedRequest& request, uint16_t status) {
   client.failed_requests.push_back({request.method, request.path, request.body, status});
 }
 
 // Puts unanswered requests back at the front, in their order, before anything
 // queued meanwhile.
-void requeue(ServiceClient& client, const std::vector<QueuedRequest>& again) {
+void requeue(ClientState& client, const std::vector<QueuedRequest>& again) {
   for (auto it = again.rbegin(); it != again.rend(); ++it) {
     if (it->method == Method::Post) {
       client.pending_posts.emplace_front(it->path, it->body);
@@ -38,7 +36,7 @@ void requeue(ServiceClient& client, const std::vector<QueuedRequest>& again) {
   }
 }
 
-std::vector<QueuedRequest> take_queues(ServiceClient& client) {
+std::vector<QueuedRequest> take_queues(ClientState& client) {
   align_times(client.pending_post_times, client.pending_posts.size());
   align_times(client.pending_delete_times, client.pending_deletes.size());
   std::vector<QueuedRequest> out;
@@ -56,13 +54,13 @@ std::vector<QueuedRequest> take_queues(ServiceClient& client) {
   return out;
 }
 
-bool expired(const ServiceClient& client, const QueuedRequest& request) {
+bool expired(const ClientState& client, const QueuedRequest& request) {
   return Clock::now() - request.queued >= client.retry_window;
 }
 
 }  // namespace
 
-void expire_queued(ServiceClient& client) {
+void expire_queued(ClientState& client) {
   std::vector<QueuedRequest> keep;
   bool reported = false;
   for (auto& request : take_queues(client)) {
@@ -77,7 +75,7 @@ void expire_queued(ServiceClient& client) {
   if (reported) client.raise_dirty();
 }
 
-SendJob begin_send(ServiceClient& client) {
+SendJob begin_send(ClientState& client) {
   return {client.auth_token_field, client.base_url, take_queues(client)};
 }
 
@@ -90,7 +88,7 @@ std::vector<RequestResult> run_send(const SendJob& job) {
   return results;
 }
 
-bool finish_send(ServiceClient& client, SendJob& job, const std::vector<RequestResult>& results) {
+bool finish_send(ClientState& client, SendJob& job, const std::vector<RequestResult>& results) {
   std::vector<QueuedRequest> again;
   bool answered = false;
   for (size_t i = 0; i < job.requests.size(); ++i) {
@@ -114,7 +112,7 @@ bool finish_send(ServiceClient& client, SendJob& job, const std::vector<RequestR
   return answered;
 }
 
-PollJob begin_poll(const ServiceClient& client) { return {client.auth_token_field, client.base_url, client.endpoints}; }
+PollJob begin_poll(const ClientState& client) { return {client.auth_token_field, client.base_url, client.endpoints}; }
 
 std::vector<RequestResult> run_poll(const PollJob& job) {
   std::vector<RequestResult> results;
@@ -126,7 +124,7 @@ std::vector<RequestResult> run_poll(const PollJob& job) {
   return results;
 }
 
-void finish_poll(ServiceClient& client, const PollJob& job, const std::vector<RequestResult>& results) {
+void finish_poll(ClientState& client, const PollJob& job, const std::vector<RequestResult>& results) {
   bool changed = false;
   for (size_t i = 0; i < job.endpoints.size(); ++i) {
     const std::string& path = job.endpoints[i];
@@ -146,8 +144,12 @@ void finish_poll(ServiceClient& client, const PollJob& job, const std::vector<Re
     } else if (rejects_token(result.status)) {
       client.online = false;
       // The same token refused again after a rediscovery: nothing better can
-      // be found, and the process ends.
-      if (!job.token.empty() && job.token == client.rejected_token) std::_Exit(1);
+      // be found. Said once; the caller decides what follows.
+      if (!job.token.empty() && job.token == client.rejected_token) {
+        if (!client.refused_again) client.raise_dirty();
+        client.refused_again = true;
+        return;
+      }
       if (client.auth_token_field == job.token) {
         client.rejected_token = job.token;
         client.auth_token_field.clear();

@@ -115,7 +115,7 @@ std::optional<std::string> token_from_text(const std::string& bytes) {
   return token;
 }
 
-DiscoveryJob begin_discovery(ServiceClient& client) {
+DiscoveryJob begin_discovery(ClientState& client) {
   DiscoveryJob job;
   job.home = get_user_home_dir();
   job.rejected_token = client.rejected_token;
@@ -133,7 +133,7 @@ DiscoveryOutcome run_discovery(const DiscoveryJob& job) {
   return discover(job.allow_elevation, job.home, job.rejected_token);
 }
 
-void finish_discovery(ServiceClient& client, const DiscoveryOutcome& outcome) {
+void finish_discovery(ClientState& client, const DiscoveryOutcome& outcome) {
   if (outcome.prompted) client.elevation_prompted = true;
   const auto& found = outcome.found;
   if (found && (found->token != client.auth_token_field || found->port != client.port)) {

@@ -10,6 +10,17 @@
 
 namespace korvane::detail {
 
+// The state behind a client, for the refresh phases and for tests that set up
+// a client in a given state.
+struct ClientInternals {
+  static ClientState& of(ServiceClient& client) { return client; }
+  static const ClientState& of(const ServiceClient& client) { return client; }
+  // Without the lock: only for a test's single-threaded set-up and checks.
+  static ServiceClient& client_of(SharedClient& shared) { return shared.client_; }
+};
+inline ClientState& state_of(ServiceClient& client) { return ClientInternals::of(client); }
+inline const ClientState& state_of(const ServiceClient& client) { return ClientInternals::of(client); }
+
 using HttpMethod = http::Method;
 
 // One request to the local service with the auth header, the 2000 ms overall
@@ -42,9 +53,9 @@ struct DiscoveryOutcome {
   std::optional<TokenAndPort> found;
   bool prompted = false;
 };
-DiscoveryJob begin_discovery(ServiceClient& client);
+DiscoveryJob begin_discovery(ClientState& client);
 DiscoveryOutcome run_discovery(const DiscoveryJob& job);
-void finish_discovery(ServiceClient& client, const DiscoveryOutcome& outcome);
+void finish_discovery(ClientState& client, const DiscoveryOutcome& outcome);
 
 struct QueuedRequest {
   FailedRequest::Method method;
@@ -56,24 +67,24 @@ struct SendJob {
   std::vector<QueuedRequest> requests;  // POSTs first, then DELETEs
 };
 // Reports queued requests older than the retry window (used while nothing can be sent).
-void expire_queued(ServiceClient& client);
-SendJob begin_send(ServiceClient& client);
+void expire_queued(ClientState& client);
+SendJob begin_send(ClientState& client);
 std::vector<RequestResult> run_send(const SendJob& job);
 // True when a request got its answer (sent or reported).
-bool finish_send(ServiceClient& client, SendJob& job, const std::vector<RequestResult>& results);
+bool finish_send(ClientState& client, SendJob& job, const std::vector<RequestResult>& results);
 
 struct PollJob {
   std::string token, base_url;
   std::vector<std::string> endpoints;
 };
-PollJob begin_poll(const ServiceClient& client);
+PollJob begin_poll(const ClientState& client);
 std::vector<RequestResult> run_poll(const PollJob& job);
-void finish_poll(ServiceClient& client, const PollJob& job, const std::vector<RequestResult>& results);
+void finish_poll(ClientState& client, const PollJob& job, const std::vector<RequestResult>& results);
 
 // `sync` and `do_posts` with the lock taken only around each phase:
 // `locked(fn)` runs fn with the client locked.
 template <class Locked>
-void discover_in_phases(ServiceClient& client, Locked&& locked) {
+void discover_in_phases(ClientState& client, Locked&& locked) {
   DiscoveryJob job;
   locked([&] { job = begin_discovery(client); });
   const DiscoveryOutcome outcome = run_discovery(job);
@@ -81,7 +92,7 @@ void discover_in_phases(ServiceClient& client, Locked&& locked) {
 }
 
 template <class Locked>
-bool do_posts_in_phases(ServiceClient& client, Locked&& locked) {
+bool do_posts_in_phases(ClientState& client, Locked&& locked) {
   bool discover = false;
   locked([&] { discover = !client.connected(); });
   if (discover) discover_in_phases(client, locked);
@@ -103,7 +114,7 @@ bool do_posts_in_phases(ServiceClient& client, Locked&& locked) {
 }
 
 template <class Locked>
-void sync_in_phases(ServiceClient& client, Locked&& locked) {
+void sync_in_phases(ClientState& client, Locked&& locked) {
   bool was_connected = false;
   locked([&] { was_connected = client.connected(); });
   if (!was_connected) {

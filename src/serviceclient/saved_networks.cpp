@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "serviceclient/service_client.h"
+#include "serviceclient/internal.h"
 #include "util/json.h"
 #include "util/app_paths.h"
 #include "util/files.h"
@@ -34,7 +34,7 @@ namespace {
 // The whole map, written through a temporary file so that a crash never leaves
 // a truncated list; invalid UTF-8 from a caller is replaced rather than thrown on.
 // False when the file could not be written (the old one then stays as it was).
-bool store_saved_networks(ServiceClient& client) {
+bool store_saved_networks(detail::ClientState& client) {
   const Json& map = client.saved_network_map;
   if (NETWORK_CACHE_PATH.empty()) return true;
   // An unreadable file read as empty; keep it under another name rather than

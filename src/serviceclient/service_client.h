@@ -1,7 +1,6 @@
 #pragma once
 // The one way to the local Korvane service: discovery, requests, the answer
 // cache with change detection, the request queues and saved networks.
-// Not internally synchronised: share it through SharedClient.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,11 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "serviceclient/client_state.h"
 #include "util/json.h"
 
 namespace korvane {
-
-using DirtyFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct RequestResult {
   uint16_t status = 0;  // 0: no answer
@@ -46,25 +44,24 @@ struct SavedNetwork {
   bool operator==(const SavedNetwork&) const = default;
 };
 
-// A queued request that could not be carried out.
-struct FailedRequest {
-  enum class Method { Post, Delete };
-  Method method;
-  std::string path, body;
-  uint16_t status;  // the service's error status, or 0 when it never answered within the retry window
-  bool operator==(const FailedRequest&) const = default;
-};
-
 struct SsoNetwork {
   std::string id, url, status;
   bool operator==(const SsoNetwork&) const = default;
 };
 
-class ServiceClient {
+class SharedClient;
+namespace detail {
+struct ClientInternals;
+}
+
+// Not internally synchronised: a client used by several threads lives in a
+// SharedClient. Copies share the dirty flag and the waker.
+class ServiceClient : private detail::ClientState {
  public:
   explicit ServiceClient(std::vector<std::string> endpoints);
 
-  // Refresh cycle and queue sending.
+  // Refresh cycle and queue sending, with the network reached from the
+  // calling thread (a SharedClient runs them without its lock held).
   void sync();
   bool do_posts();
   void sync_client_config();
@@ -72,6 +69,8 @@ class ServiceClient {
   // Queue a request and wake the polling thread at once.
   void queue_post(std::string path, std::string body);
   void queue_delete(std::string path);
+  // Paths of the POSTs still queued, oldest first.
+  std::vector<std::string> queued_post_paths() const;
 
   // Requests that could not be carried out, taken (and cleared) by the caller.
   std::vector<FailedRequest> take_failed_requests();
@@ -109,54 +108,76 @@ class ServiceClient {
   std::string offline_hint() const;
   const std::string& auth_token() const { return auth_token_field; }
   uint16_t http_port() const { return port; }
-  bool connected() const { return port != 0 && !auth_token_field.empty() && online; }
-  bool has_credentials() const { return port != 0 && !auth_token_field.empty(); }
+  // "http://127.0.0.1:<port>/", or empty before the service was found.
+  const std::string& service_url() const { return base_url; }
+  // The last token the service refused (401/403), or empty.
+  const std::string& refused_token() const { return rejected_token; }
+  // The refused token came back from a rediscovery and was refused again:
+  // nothing better can be found. The caller decides (the shell ends).
+  bool token_refused_again() const { return refused_again; }
+  DirtyFlag dirty_flag() const { return dirty; }
+  using detail::ClientState::connected;
+  using detail::ClientState::has_credentials;
 
-  // Sets `dirty` and counts the raise, so the polling thread can tell that a
-  // cycle changed something even when the reader has not cleared the flag yet.
-  void raise_dirty();
-
-  // The record's fields, public as the chat window reads them directly.
-  std::vector<std::string> endpoints;
-  std::string auth_token_field;
-  std::string base_url;
-  std::map<std::string, uint64_t> result_hashes;
-  DirtyFlag dirty;
-  Json saved_network_map = Json::object();
-  Json cache = Json::object();
-  std::deque<std::pair<std::string, std::string>> pending_posts;
-  std::deque<std::string> pending_deletes;
-  // When each queued entry was queued (kept beside the queues above, which
-  // callers fill and read directly); a request unsent after `retry_window` is
-  // reported in `failed_requests`.
-  std::deque<std::chrono::steady_clock::time_point> pending_post_times, pending_delete_times;
-  std::vector<FailedRequest> failed_requests;
-  std::chrono::milliseconds retry_window = std::chrono::seconds(30);
-  int64_t escalation_budget = 2;
-  uint16_t port = 0;
-  bool online = false;
-  uint64_t dirty_raises = 0;
-  // The last token the service rejected (401/403): discovery skips a per-user
-  // copy that still holds it, and a second rejection of it ends the process.
-  std::string rejected_token;
-  bool elevation_prompted = false;  // the one password prompt has been shown
-  // "saved_networks.json" existed but could not be read as an object: it is set
-  // aside before the first write replaces it.
-  bool saved_file_unreadable = false;
-  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+ private:
+  friend class SharedClient;
+  friend struct detail::ClientInternals;
 };
 
-// The client behind its mutex, as the tray shares it between threads.
-struct SharedClient {
-  explicit SharedClient(std::vector<std::string> endpoints) : client(std::move(endpoints)) {}
-  std::mutex mutex;
-  ServiceClient client;
+// The one client of a process shared between threads. Readers and writers go
+// through `with_client`, which holds the lock only while `fn` runs: `fn` must
+// not reach the network. Refreshes take the lock only to take their job and to
+// apply its outcome, so a reader never waits behind a slow service; refreshes
+// take turns among themselves.
+class SharedClient {
+ public:
+  explicit SharedClient(std::vector<std::string> endpoints) : client_(std::move(endpoints)) {}
+  explicit SharedClient(ServiceClient client) : client_(std::move(client)) {}
+  SharedClient(const SharedClient&) = delete;
+  SharedClient& operator=(const SharedClient&) = delete;
+
+  template <class Fn>
+  decltype(auto) with_client(Fn&& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::forward<Fn>(fn)(client_);
+  }
+  template <class Fn>
+  decltype(auto) with_client(Fn&& fn) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::forward<Fn>(fn)(static_cast<const ServiceClient&>(client_));
+  }
+
+  // A copy to make requests with (they read only the address and the token).
+  ServiceClient snapshot() const;
+
+  void sync();
+  bool do_posts();
+  ServiceClient sync_and_snapshot();
+  // After the service refused `rejected`: forgets it (unless a newer token
+  // has been found meanwhile) and syncs, which discovers the service anew,
+  // with the one password prompt when the files can't give a token.
+  ServiceClient rediscover(const std::string& rejected);
+
+  bool token_refused_again() const { return refused_again_.load(); }
+  DirtyFlag dirty_flag() const;
+
   std::atomic<bool> stop{false};     // only tests stop the polling thread
   std::atomic<bool> stopped{false};  // set by the polling thread as it ends
   std::atomic<uint64_t> cycles{0};   // polling cycles completed
 
   // Asks the polling thread to end after its current step.
   void request_stop();
+
+ private:
+  template <class Refresh>
+  auto refresh(Refresh&& phases);
+
+  friend struct detail::ClientInternals;
+
+  mutable std::mutex mutex_;
+  std::mutex refresh_turn_;
+  ServiceClient client_;
+  std::atomic<bool> refused_again_{false};
 };
 
 struct StartedClient {
@@ -166,7 +187,9 @@ struct StartedClient {
 
 // Creates the client, runs the first sync on the calling thread and starts the
 // detached polling thread. `on_dirty` (may be empty) runs on the polling thread
-// after a cycle that raised `dirty`, so a UI loop can wake up at once.
+// after a cycle that raised `dirty`, so a UI loop can wake up at once. The
+// thread ends once the service refused the same token twice (see
+// SharedClient::token_refused_again), after a last `on_dirty`.
 StartedClient start_client(std::vector<std::string> endpoints, unsigned period_ms, unsigned count,
                            std::function<void()> on_dirty = {});
 

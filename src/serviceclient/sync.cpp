@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include "serviceclient/internal.h"
@@ -34,16 +33,13 @@ LoadedMap load_saved_network_map() {
 
 }  // namespace
 
-ServiceClient::ServiceClient(std::vector<std::string> endpoint_list)
-    : endpoints(std::move(endpoint_list)), dirty(std::make_shared<std::atomic<bool>>(true)) {
+ServiceClient::ServiceClient(std::vector<std::string> endpoint_list) {
+  endpoints = std::move(endpoint_list);
+  dirty = std::make_shared<std::atomic<bool>>(true);
+  waker = std::make_shared<Waker>();
   LoadedMap loaded = load_saved_network_map();
   saved_network_map = std::move(loaded.map);
   saved_file_unreadable = loaded.unreadable;
-}
-
-void ServiceClient::raise_dirty() {
-  dirty->store(true, std::memory_order_relaxed);
-  ++dirty_raises;
 }
 
 void ServiceClient::queue_post(std::string path, std::string body) {
@@ -58,10 +54,16 @@ void ServiceClient::queue_delete(std::string path) {
   waker->notify();
 }
 
+std::vector<std::string> ServiceClient::queued_post_paths() const {
+  std::vector<std::string> out;
+  for (const auto& post : pending_posts) out.push_back(post.first);
+  return out;
+}
+
 std::vector<FailedRequest> ServiceClient::take_failed_requests() { return std::exchange(failed_requests, {}); }
 
 namespace {
-// The caller already holds the client's lock.
+// A client of its own: no other thread to keep out.
 const auto already_locked = [](auto&& fn) { fn(); };
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "serviceclient/service_client.h"
+#include "util/ids.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -21,7 +22,7 @@ std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
   return out;
 }
 
-std::string ServiceClient::self_address() const { return to_lower_ascii(get_str({"status", "address"})); }
+std::string ServiceClient::self_address() const { return PeerId(get_str({"status", "address"})).str(); }
 
 std::vector<SsoNetwork> ServiceClient::sso_auth_needed_networks() const {
   std::vector<SsoNetwork> out;

@@ -40,13 +40,13 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
+}  // namespace
+
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
-
-}  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
   if (!nesting_within_limit(text)) return std::nullopt;

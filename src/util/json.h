@@ -22,6 +22,7 @@ std::optional<Json> parse_json(std::string_view text);
 
 // Members of an object; a missing member, a member of another type or a
 // non-object gives the fallback (nullptr for the pointer forms).
+const Json* member(const Json& object, std::string_view key);  // of any type
 std::string string_member(const Json& object, std::string_view key, std::string fallback = {});
 bool bool_member(const Json& object, std::string_view key, bool fallback = false);
 std::optional<int64_t> int_member(const Json& object, std::string_view key);

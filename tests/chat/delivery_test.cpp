@@ -2,6 +2,7 @@
 // answers, and against the stand-in's own relay queue.
 #include <gtest/gtest.h>
 
+#include "serviceclient/internal.h"
 #include "delivery_support.hpp"
 #include "discovery_support.h"
 #include "secure_chat/relay/relay.h"
@@ -266,7 +267,7 @@ TEST_F(Relay, LoopbackByAnyNameSendsTheTokenOnlyToTheServiceItself) {
 }
 
 TEST_F(Relay, NoLocalPortMeansNoRequestAtAll) {
-  client.port = 0;
+  detail::state_of(client).port = 0;
   EXPECT_FALSE(relay_to("127.0.0.1"));
   EXPECT_TRUE(log.posts().empty());
   EXPECT_TRUE(local.seen().empty());

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <arpa/inet.h>
 
+#include "serviceclient/internal.h"
 #include "discovery_support.h"
 #include "secure_chat/state/discovery.h"
 #include "support/loopback_service.h"
@@ -44,16 +45,16 @@ TEST_F(Lookups, PeerListFallsBackInOrderThenToTheCache) {
   for (const auto& r : service.seen()) EXPECT_EQ(r.auth, "tok");
 
   service.on_json("/api/korvane/peers", "not json");
-  client.cache["peer"] = Json::parse(R"([{"address":"5d1b9e0f37"},{"address":"e60c4a7d21"}])");
+  detail::state_of(client).cache["peer"] = Json::parse(R"([{"address":"5d1b9e0f37"},{"address":"e60c4a7d21"}])");
   EXPECT_EQ(fetch_korvane_peers(client).size(), 2u);
-  client.cache["peer"] = Json::object();
+  detail::state_of(client).cache["peer"] = Json::object();
   EXPECT_TRUE(fetch_korvane_peers(client).empty());
   EXPECT_EQ(count_vl1_leaf_peers(client), 0u);
   EXPECT_TRUE(load_peers_for_picker(client, kNet).empty());
 }
 
 TEST_F(Lookups, LeafCountSkipsSelfOddLengthsAndOtherRoles) {
-  client.cache["status"] = Json{{"address", "8F3E2A91C4"}};
+  detail::state_of(client).cache["status"] = Json{{"address", "8F3E2A91C4"}};
   service.on_json("/peer", R"([
     {"address":"8f3e2a91c4","role":"LEAF"},
     {"address":"E60C4A7D21","role":"leaf"},
@@ -98,7 +99,7 @@ TEST_F(Lookups, MemberMapOrderAndFirstNonEmptyAnswer) {
 }
 
 TEST_F(Lookups, PickerFillsAddressesFromMapThenPerMemberEndpoint) {
-  client.cache["status"] = Json{{"address", "8f3e2a91c4"}};
+  detail::state_of(client).cache["status"] = Json{{"address", "8f3e2a91c4"}};
   service.on_json("/peer", R"([
     {"address":"FFFFFFFFF1","role":"LEAF"},
     {"address":"e60c4a7d21"},

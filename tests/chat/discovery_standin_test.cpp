@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "serviceclient/internal.h"
 #include "discovery_support.h"
 #include "secure_chat/state/discovery.h"
 #include "standin_process.hpp"
@@ -20,7 +21,7 @@ class DemoWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     test::aim_client(client, standin.port(), standin.token());
-    client.cache["status"] = Json{{"address", "8f3e2a91c4"}};
+    detail::state_of(client).cache["status"] = Json{{"address", "8f3e2a91c4"}};
   }
   test::StandinProcess standin;
   ServiceClient client{{"status", "network", "peer"}};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/temp_env.h"
 #include "util/app_paths.h"
@@ -13,10 +14,10 @@
 namespace korvane::test {
 
 inline void aim_client(ServiceClient& client, uint16_t port, const std::string& token) {
-  client.auth_token_field = token;
-  client.port = port;
-  client.base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  client.online = true;
+  detail::state_of(client).auth_token_field = token;
+  detail::state_of(client).port = port;
+  detail::state_of(client).base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  detail::state_of(client).online = true;
 }
 
 // APPLICATION_HOME in a fresh directory for the test's lifetime.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "serviceclient/internal.h"
 #include "discovery_support.h"
 #include "secure_chat/state/discovery.h"
 #include "secure_chat/state/display_text.h"
@@ -175,9 +176,9 @@ TEST(SessionState, TimesAreUtcWhateverTheZone) {
 TEST(SessionState, OwnNameAndStatusWord) {
   ServiceClient client({});
   EXPECT_EQ(self_display_name(client), "me");
-  client.cache["status"] = Json{{"address", "8F3E2A91C4"}};
+  detail::state_of(client).cache["status"] = Json{{"address", "8F3E2A91C4"}};
   EXPECT_EQ(self_display_name(client), "8f3e2a91c4");
-  client.cache["status"] = Json{{"address", "8f3e2a91c4f"}};
+  detail::state_of(client).cache["status"] = Json{{"address", "8f3e2a91c4f"}};
   EXPECT_EQ(self_display_name(client), "8f3e2a91c4\u2026");
   EXPECT_EQ(peer_status_label(true), "Online");
   EXPECT_EQ(peer_status_label(false), "Offline");
@@ -203,7 +204,7 @@ TEST(NetworkRules, Matching) {
 
 TEST(NetworkRules, ChoicesFromTheCachedNetworks) {
   ServiceClient client({});
-  client.cache["network"] = Json::parse(R"([
+  detail::state_of(client).cache["network"] = Json::parse(R"([
     {"id":"c7d3a1f0e8b24a61","name":"home-lab","status":"OK"},
     {"id":"3f5a9c2e71d04b68","name":"corp","status":"REQUESTING_CONFIGURATION"},
     {"id":"aaaaaaaaaaaaaaaa","name":"","status":""},

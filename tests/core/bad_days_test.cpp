@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "fixtures.h"
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/loopback_service.h"
 #include "support/service_env.h"
@@ -105,8 +106,7 @@ TEST_F(BadDaysTest, StaleCopyWithAnUnreadableServiceTokenAsksForThePasswordOnce)
   EXPECT_EQ(env.elevation_calls().size(), 1u);
 }
 
-TEST_F(BadDaysTest, OnlyATokenRefusedAgainAfterRediscoveryEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(BadDaysTest, OnlyATokenRefusedAgainAfterRediscoveryIsReportedAsHopeless) {
   accepted = "nothing-matches";
   env.set_user_token("old-token");
   env.set_service_token("new-token");
@@ -115,7 +115,9 @@ TEST_F(BadDaysTest, OnlyATokenRefusedAgainAfterRediscoveryEndsTheProcess) {
   client.sync();  // new-token from the service's file, refused
   EXPECT_EQ(read_text(env.user_token_path()), "new-token");
   EXPECT_EQ(client.auth_token(), "");
-  EXPECT_EXIT(client.sync(), ::testing::ExitedWithCode(1), "");  // new-token once more
+  EXPECT_FALSE(client.token_refused_again());
+  client.sync();  // new-token once more
+  EXPECT_TRUE(client.token_refused_again());
 }
 
 TEST_F(BadDaysTest, TokenWithALineBreakOrControlCharactersIsNoToken) {
@@ -124,7 +126,7 @@ TEST_F(BadDaysTest, TokenWithALineBreakOrControlCharactersIsNoToken) {
     env.set_service_token(bad);
     env.set_user_token(bad);
     ServiceClient client({"status"});
-    client.escalation_budget = 0;
+    detail::state_of(client).escalation_budget = 0;
     client.sync();
     EXPECT_EQ(client.auth_token(), "");
     EXPECT_FALSE(client.connected());
@@ -138,8 +140,8 @@ TEST_F(BadDaysTest, DeeplyNestedAnswerIsNotJson) {
   client.sync();
   answer_with_token("/network", std::string(100000, '[') + std::string(100000, ']'));
   client.sync();
-  EXPECT_TRUE(client.online);
-  EXPECT_TRUE(client.cache["network"].is_null());
+  EXPECT_TRUE(detail::state_of(client).online);
+  EXPECT_TRUE(detail::state_of(client).cache["network"].is_null());
   EXPECT_TRUE(client.networks().empty());
   EXPECT_EQ(client.http_get_json("network"), std::nullopt);
 }
@@ -151,7 +153,7 @@ class QueuedRequestsTest : public BadDaysTest {
     env.set_service_token("new-token");
     client.sync();
     ASSERT_TRUE(client.connected());
-    client.dirty->store(false);
+    detail::state_of(client).dirty->store(false);
   }
   ServiceClient client{{"status", "network"}};
 };
@@ -162,10 +164,10 @@ TEST_F(QueuedRequestsTest, UnansweredRequestsStayQueuedAndGoOutWhenTheServiceIsB
   client.queue_post("network/8056c2e21c1d3f2a", "{}");
   client.queue_delete("network/3f5a9c2e71d04b68");
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(client.do_posts());
-  EXPECT_EQ(client.pending_posts.size(), 1u);
-  EXPECT_EQ(client.pending_deletes.size(), 1u);
+  EXPECT_EQ(detail::state_of(client).pending_posts.size(), 1u);
+  EXPECT_EQ(detail::state_of(client).pending_deletes.size(), 1u);
   EXPECT_TRUE(client.take_failed_requests().empty());
-  EXPECT_FALSE(client.dirty->load());
+  EXPECT_FALSE(detail::state_of(client).dirty->load());
 
   client.queue_post("network/1111111111111111", "{}");  // queued meanwhile: goes after the older one
   LoopbackService again(port);
@@ -178,7 +180,7 @@ TEST_F(QueuedRequestsTest, UnansweredRequestsStayQueuedAndGoOutWhenTheServiceIsB
   EXPECT_EQ(again.seen_lines(),
             (std::vector<std::string>{"POST /network/8056c2e21c1d3f2a", "POST /network/1111111111111111",
                                       "DELETE /network/3f5a9c2e71d04b68"}));
-  EXPECT_TRUE(client.pending_posts.empty());
+  EXPECT_TRUE(detail::state_of(client).pending_posts.empty());
   EXPECT_TRUE(client.take_failed_requests().empty());
 }
 
@@ -186,21 +188,21 @@ TEST_F(QueuedRequestsTest, RejectedWithATokenRefusalStaysQueued) {
   service.on("POST", "/network/8056c2e21c1d3f2a", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
   client.queue_post("network/8056c2e21c1d3f2a", "{}");
   EXPECT_FALSE(client.do_posts());
-  EXPECT_EQ(client.pending_posts.size(), 1u);
+  EXPECT_EQ(detail::state_of(client).pending_posts.size(), 1u);
   EXPECT_TRUE(client.take_failed_requests().empty());
 }
 
 TEST_F(QueuedRequestsTest, UnsentAfterTheRetryWindowIsReported) {
-  client.retry_window = std::chrono::milliseconds(150);
+  detail::state_of(client).retry_window = std::chrono::milliseconds(150);
   service.stop();
   client.queue_post("network/8056c2e21c1d3f2a", R"({ "allowDNS": true })");
   client.queue_delete("network/3f5a9c2e71d04b68");
   EXPECT_FALSE(client.do_posts());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(client.do_posts());
-  EXPECT_TRUE(client.dirty->load());
-  EXPECT_TRUE(client.pending_posts.empty());
-  EXPECT_TRUE(client.pending_deletes.empty());
+  EXPECT_TRUE(detail::state_of(client).dirty->load());
+  EXPECT_TRUE(detail::state_of(client).pending_posts.empty());
+  EXPECT_TRUE(detail::state_of(client).pending_deletes.empty());
   EXPECT_EQ(client.take_failed_requests(),
             (std::vector<FailedRequest>{{Method::Post, "network/8056c2e21c1d3f2a", R"({ "allowDNS": true })", 0},
                                         {Method::Delete, "network/3f5a9c2e71d04b68", "", 0}}));
@@ -208,17 +210,17 @@ TEST_F(QueuedRequestsTest, UnsentAfterTheRetryWindowIsReported) {
 }
 
 TEST_F(QueuedRequestsTest, UnsentWithoutCredentialsIsReportedToo) {
-  client.retry_window = std::chrono::milliseconds(100);
-  client.auth_token_field.clear();
-  client.port = 0;
+  detail::state_of(client).retry_window = std::chrono::milliseconds(100);
+  detail::state_of(client).auth_token_field.clear();
+  detail::state_of(client).port = 0;
   std::filesystem::remove(env.service_dir() + "/authtoken.secret");
   std::filesystem::remove(env.user_token_path());
-  client.escalation_budget = 0;
+  detail::state_of(client).escalation_budget = 0;
   client.queue_post("network/8056c2e21c1d3f2a", "{}");
   EXPECT_FALSE(client.do_posts());
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_FALSE(client.do_posts());
-  EXPECT_TRUE(client.dirty->load());
+  EXPECT_TRUE(detail::state_of(client).dirty->load());
   EXPECT_EQ(client.take_failed_requests(),
             (std::vector<FailedRequest>{{Method::Post, "network/8056c2e21c1d3f2a", "{}", 0}}));
 }
@@ -231,8 +233,8 @@ TEST_F(QueuedRequestsTest, OtherErrorStatusesAreReportedAtOnce) {
   client.queue_post("network/1111111111111111", "{}");
   client.queue_delete("network/3f5a9c2e71d04b68");
   EXPECT_TRUE(client.do_posts());
-  EXPECT_TRUE(client.dirty->load());
-  EXPECT_TRUE(client.pending_posts.empty());
+  EXPECT_TRUE(detail::state_of(client).dirty->load());
+  EXPECT_TRUE(detail::state_of(client).pending_posts.empty());
   EXPECT_EQ(client.take_failed_requests(),
             (std::vector<FailedRequest>{{Method::Post, "network/8056c2e21c1d3f2a", "{}", 500},
                                         {Method::Delete, "network/3f5a9c2e71d04b68", "", 404}}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 
 namespace korvane {
@@ -10,7 +11,7 @@ using test::service_fixture_json;
 
 ServiceClient client_with_cache(Json cache) {
   ServiceClient client({"status", "network"});
-  client.cache = std::move(cache);
+  detail::state_of(client).cache = std::move(cache);
   return client;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/service_env.h"
 
@@ -207,29 +208,29 @@ TEST(Discovery, ClientPromptsAtMostOnceWhileItExists) {
   ServiceClient client({"status"});
   for (int i = 0; i < 4; ++i) client.sync_client_config();
   EXPECT_EQ(env.elevation_calls().size(), 1u);
-  EXPECT_EQ(client.escalation_budget, -2);
-  EXPECT_TRUE(client.base_url.empty());
+  EXPECT_EQ(detail::state_of(client).escalation_budget, -2);
+  EXPECT_TRUE(detail::state_of(client).base_url.empty());
 
   env.set_service_token("late");
   env.set_port(9996);
   client.sync_client_config();
   EXPECT_EQ(client.auth_token(), "late");
   EXPECT_EQ(client.http_port(), 9996);
-  EXPECT_EQ(client.base_url, "http://127.0.0.1:9996/");
-  EXPECT_EQ(client.escalation_budget, -3);
+  EXPECT_EQ(detail::state_of(client).base_url, "http://127.0.0.1:9996/");
+  EXPECT_EQ(detail::state_of(client).escalation_budget, -3);
 
   // Known token: the budget is left alone.
   client.sync_client_config();
-  EXPECT_EQ(client.escalation_budget, -3);
+  EXPECT_EQ(detail::state_of(client).escalation_budget, -3);
   EXPECT_EQ(env.elevation_calls().size(), 1u);
 }
 
 TEST(Discovery, BudgetStopsAtTheSmallestValue) {
   ServiceEnv env;
   ServiceClient client({"status"});
-  client.escalation_budget = INT64_MIN;
+  detail::state_of(client).escalation_budget = INT64_MIN;
   client.sync_client_config();
-  EXPECT_EQ(client.escalation_budget, INT64_MIN);
+  EXPECT_EQ(detail::state_of(client).escalation_budget, INT64_MIN);
   EXPECT_TRUE(env.elevation_calls().empty());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/service_env.h"
 #include "support/sockets.h"
@@ -11,8 +12,8 @@ using test::ServiceEnv;
 
 ServiceClient client_with(const std::string& token, uint16_t port) {
   ServiceClient client({"status"});
-  client.auth_token_field = token;
-  client.port = port;
+  detail::state_of(client).auth_token_field = token;
+  detail::state_of(client).port = port;
   return client;
 }
 

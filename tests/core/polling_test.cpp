@@ -59,12 +59,13 @@ class PollingTest : public ::testing::Test {
 TEST_F(PollingTest, FirstPollRunsBeforeStartClientReturns) {
   const StartedClient started = start_client({"status", "network"}, 60000, 10);
   const StoppedAtExit stop(started.shared);
-  EXPECT_EQ(started.dirty, started.shared->client.dirty);
+  EXPECT_EQ(started.dirty, started.shared->dirty_flag());
   EXPECT_TRUE(started.dirty->load());
-  std::lock_guard<std::mutex> lock(started.shared->mutex);
-  EXPECT_TRUE(started.shared->client.connected());
-  EXPECT_EQ(started.shared->client.self_address(), "a1b2c3d4e5");
-  EXPECT_EQ(started.shared->client.networks().size(), 3u);
+  started.shared->with_client([](const ServiceClient& client) {
+    EXPECT_TRUE(client.connected());
+    EXPECT_EQ(client.self_address(), "a1b2c3d4e5");
+    EXPECT_EQ(client.networks().size(), 3u);
+  });
 }
 
 // With a period far longer than the test, only the wake-up can explain the
@@ -76,11 +77,10 @@ TEST_F(PollingTest, QueuedRequestWakesThePollingThreadAndIsFollowedByAPoll) {
   ASSERT_TRUE(wait_until([&] { return service.seen().size() >= 2; }));
   const size_t first_polls = service.seen().size();
 
-  {
-    std::lock_guard<std::mutex> lock(started.shared->mutex);
-    started.shared->client.queue_post("network/8056c2e21c1d3f2a", R"({ "allowDNS": true })");
-    started.shared->client.queue_delete("network/3f5a9c2e71d04b68");
-  }
+  started.shared->with_client([](ServiceClient& client) {
+    client.queue_post("network/8056c2e21c1d3f2a", R"({ "allowDNS": true })");
+    client.queue_delete("network/3f5a9c2e71d04b68");
+  });
   ASSERT_TRUE(wait_until([&] { return find_seen("GET /network", first_polls) != std::string::npos; }));
   const auto lines = service.seen_lines();
   ASSERT_GE(lines.size(), first_polls + 4);
@@ -103,10 +103,8 @@ TEST_F(PollingTest, PollsEveryCountCyclesWithoutQueuedRequests) {
   status["version"] = "1.16.0";
   service.on_json("/status", status.dump());
   EXPECT_TRUE(wait_until([&] { return dirty_calls.load() >= 1; }));
-  {
-    std::lock_guard<std::mutex> lock(started.shared->mutex);
-    EXPECT_EQ(started.shared->client.get_str({"status", "version"}), "1.16.0");
-  }
+  EXPECT_EQ(started.shared->with_client([](const ServiceClient& c) { return c.get_str({"status", "version"}); }),
+            "1.16.0");
 
   // Stopped, the counts hold still: one poll in start_client, then one every third cycle.
   ASSERT_TRUE(wait_until([&] { return started.shared->cycles.load() >= 12; }));
@@ -131,17 +129,11 @@ TEST_F(PollingTest, RequestsRunWithoutTheClientsLock) {
     opened.wait_for(lock, std::chrono::milliseconds(1500), [&] { return open; });
     res.set_content(service_fixture("network.json"), "application/json");
   });
-  {
-    std::lock_guard<std::mutex> lock(started.shared->mutex);
-    started.shared->client.queue_post("network/8056c2e21c1d3f2a", "{}");
-  }
+  started.shared->with_client([](ServiceClient& client) { client.queue_post("network/8056c2e21c1d3f2a", "{}"); });
   ASSERT_TRUE(wait_until([&] { return holding.load(); }));
 
   std::atomic<bool> taken{false};
-  std::thread ui([&] {
-    std::lock_guard<std::mutex> lock(started.shared->mutex);
-    taken = true;
-  });
+  std::thread ui([&] { started.shared->with_client([&](ServiceClient&) { taken = true; }); });
   // Well inside the time the service holds the request.
   const bool taken_while_held = wait_until([&] { return taken.load(); }, std::chrono::milliseconds(1000));
   {

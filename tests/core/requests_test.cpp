@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "serviceclient/http.h"
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/loopback_service.h"
 #include "support/sockets.h"
@@ -16,9 +17,9 @@ using test::LoopbackService;
 
 ServiceClient client_for(uint16_t port, const std::string& token = "secret-token") {
   ServiceClient client({"status"});
-  client.auth_token_field = token;
-  client.port = port;
-  client.base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  detail::state_of(client).auth_token_field = token;
+  detail::state_of(client).port = port;
+  detail::state_of(client).base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
   return client;
 }
 
@@ -77,7 +78,7 @@ TEST(Requests, WithoutTokenOrBaseUrlNothingIsSent) {
   LoopbackService service;
   ServiceClient no_token = client_for(service.port(), "");
   ServiceClient no_url = client_for(service.port());
-  no_url.base_url.clear();
+  detail::state_of(no_url).base_url.clear();
   for (ServiceClient* client : {&no_token, &no_url}) {
     EXPECT_EQ(client->http_get("status").status, 0);
     EXPECT_EQ(client->http_post("network/x", "{}").status, 0);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/service_env.h"
 
@@ -25,7 +26,7 @@ TEST(SavedNetworks, UnusableFilesReadAsEmpty) {
     std::filesystem::remove(NETWORK_CACHE_PATH);
     if (content) write_text(NETWORK_CACHE_PATH, *content);
     ServiceClient client({"status"});
-    EXPECT_EQ(client.saved_network_map, Json::object()) << content.value_or("<missing>");
+    EXPECT_EQ(detail::state_of(client).saved_network_map, Json::object()) << content.value_or("<missing>");
     EXPECT_TRUE(client.saved_networks().empty());
   }
 }
@@ -37,7 +38,7 @@ TEST(SavedNetworks, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
     ServiceEnv env;
     write_text(NETWORK_CACHE_PATH, content);
     ServiceClient client({"status"});
-    EXPECT_EQ(client.saved_network_map, Json::object());
+    EXPECT_EQ(detail::state_of(client).saved_network_map, Json::object());
     EXPECT_EQ(read_text(NETWORK_CACHE_PATH), content);  // reading alone moves nothing
 
     client.remember_network(ID_A, "home-lab", "{}");
@@ -77,15 +78,15 @@ TEST(SavedNetworks, RememberReplacesTheEntryAndRewritesEverythingCompactly) {
   write_text(NETWORK_CACHE_PATH, R"({"short": {"id": "abc", "extra": [1, 2]}, ")" + ID_A +
                                      R"(": {"id": ")" + ID_A + R"(", "name": "old", "settings": "{}", "note": 1}})");
   ServiceClient client({"status"});
-  client.dirty->store(false);
+  detail::state_of(client).dirty->store(false);
 
   client.remember_network(ID_A, "home-lab", R"({"allowDNS":false})");
 
   const std::string expected_text = R"({")" + ID_A + R"(":{"id":")" + ID_A +
                                     R"(","name":"home-lab","settings":"{\"allowDNS\":false}"},"short":{"extra":[1,2],"id":"abc"}})";
   EXPECT_EQ(read_text(NETWORK_CACHE_PATH), expected_text);
-  EXPECT_TRUE(client.dirty->load());
-  EXPECT_EQ(client.cache["saved_networks"], client.saved_network_map);
+  EXPECT_TRUE(detail::state_of(client).dirty->load());
+  EXPECT_EQ(detail::state_of(client).cache["saved_networks"], detail::state_of(client).saved_network_map);
   EXPECT_EQ(client.saved_networks(), (std::vector<SavedNetwork>{{ID_A, "home-lab", R"({"allowDNS":false})"}}));
 }
 
@@ -98,11 +99,11 @@ TEST(SavedNetworks, ForgetRewritesAndRaisesDirtyEvenWhenNothingWasSaved) {
   EXPECT_EQ(saved_file(), Json::parse(R"({")" + ID_B + R"(":{"id":")" + ID_B + R"(","name":"b","settings":"{}"}})"));
 
   std::filesystem::remove(NETWORK_CACHE_PATH);
-  client.dirty->store(false);
+  detail::state_of(client).dirty->store(false);
   client.forget_network("0000000000000000");
-  EXPECT_TRUE(client.dirty->load());
+  EXPECT_TRUE(detail::state_of(client).dirty->load());
   EXPECT_EQ(saved_file().size(), 1u);
-  EXPECT_EQ(client.cache["saved_networks"], saved_file());
+  EXPECT_EQ(detail::state_of(client).cache["saved_networks"], saved_file());
 }
 
 TEST(SavedNetworks, ArrayFileIsReplacedByAnObjectAtTheFirstChange) {

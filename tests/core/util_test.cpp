@@ -12,12 +12,15 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 
 #include "util/files.h"
 #include "util/local_address.h"
 #include "util/work_pool.h"
+#include "util/ids.h"
+#include "util/text.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -72,6 +75,11 @@ TEST(JsonMembers, TolerantReads) {
   EXPECT_EQ(object_member(doc, "a"), nullptr);
   ASSERT_NE(array_member(doc, "a"), nullptr);
   EXPECT_EQ(array_member(doc, "o"), nullptr);
+  // A member of any type, a null one included, is there; a missing one is not.
+  ASSERT_NE(member(doc, "n"), nullptr);
+  EXPECT_TRUE(member(doc, "n")->is_null());
+  EXPECT_EQ(member(doc, "f"), &doc.at("f"));
+  EXPECT_EQ(member(doc, "missing"), nullptr);
   // Any value is accepted where an object is expected.
   for (const Json& other : {Json(nullptr), Json(3), Json("s"), Json::array({1, 2})}) {
     EXPECT_EQ(string_member(other, "s", "fb"), "fb");
@@ -79,6 +87,7 @@ TEST(JsonMembers, TolerantReads) {
     EXPECT_EQ(int_member(other, "i"), std::nullopt);
     EXPECT_EQ(object_member(other, "o"), nullptr);
     EXPECT_EQ(array_member(other, "a"), nullptr);
+    EXPECT_EQ(member(other, "s"), nullptr);
   }
 }
 
@@ -238,6 +247,38 @@ TEST(WorkPool, RunsAtMostItsThreadsAndRefusesPastItsQueue) {
     EXPECT_TRUE(test::wait_until([&] { return pool.submit(job); }));  // room again once they finished
     EXPECT_TRUE(test::wait_until([&] { return done == 6; }));
   }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// IDs made from outside text in any case compare, key and print as one.
+TEST(HexIds, CaseIsNormalisedOnceWhereTheIdIsMade) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"8056C2E21C1D3F2A", "8056c2e21c1d3f2a", true},
+      {"A1b2C3d4E5", "a1B2c3D4e5", true},
+      {"a1b2c3d4e5", "a1b2c3d4e6", false},
+      {"a1b2c3d4e5", "a1b2c3d4e5 ", false},  // nothing trimmed: that is the edge's choice
+      {"", "", true},
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", true},  // bytes outside ASCII kept as they are
+  };
+  for (const Case& c : cases) {
+    const PeerId a(c.a), b(c.b);
+    EXPECT_EQ(a == b, c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(a.is(c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(a.str(), to_lower_ascii(c.a));
+  }
+  // Keyed once, found by any spelling.
+  std::map<NetworkId, int> unread{{NetworkId("8056C2E21C1D3F2A"), 3}};
+  EXPECT_EQ(unread.count(NetworkId("8056c2e21c1d3f2a")), 1u);
+  EXPECT_EQ(unread.begin()->first.str(), "8056c2e21c1d3f2a");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "serviceclient/internal.h"
 #include "serviceclient/service_client.h"
 #include "support/loopback_service.h"
 #include "support/service_env.h"
@@ -15,9 +16,9 @@ using test::ServiceEnv;
 // A client already connected to `service`.
 ServiceClient client_for(const LoopbackService& service) {
   ServiceClient client({"status"});
-  client.auth_token_field = "tok";
-  client.port = service.port();
-  client.base_url = "http://127.0.0.1:" + std::to_string(service.port()) + "/";
+  detail::state_of(client).auth_token_field = "tok";
+  detail::state_of(client).port = service.port();
+  detail::state_of(client).base_url = "http://127.0.0.1:" + std::to_string(service.port()) + "/";
   return client;
 }
 
@@ -71,7 +72,7 @@ TEST(WebhubPort, FirstSourceThatGivesAPortWins) {
     if (c.webrtc_answer) service.on_json("/app/api/webrtc-config", *c.webrtc_answer);
     if (c.local_conf) env.set_local_conf(*c.local_conf);
     ServiceClient client = client_for(service);
-    client.cache["status"] = status_with_settings(c.cached_settings);
+    detail::state_of(client).cache["status"] = status_with_settings(c.cached_settings);
     EXPECT_EQ(client.webhub_port(), c.expected.value_or(service.port())) << c.name;
   }
 }
@@ -80,9 +81,9 @@ TEST(WebhubPort, CachedPrimaryPortNeedsEveryObjectOnTheWay) {
   ServiceEnv env;
   LoopbackService service;
   ServiceClient client = client_for(service);
-  client.cache["status"] = {{"config", {{"primaryPort", 1234}}}};
+  detail::state_of(client).cache["status"] = {{"config", {{"primaryPort", 1234}}}};
   EXPECT_EQ(client.webhub_port(), service.port());
-  client.cache["status"] = {{"config", {{"settings", {{"primaryPort", 1234}}}}}};
+  detail::state_of(client).cache["status"] = {{"config", {{"settings", {{"primaryPort", 1234}}}}}};
   EXPECT_EQ(client.webhub_port(), 1234);
 }
 
@@ -99,17 +100,17 @@ TEST(WebhubReachable, TriesLoopbackThenTheServicesOwnAddresses) {
   service.on_json("/app/api/webrtc-config", R"({"webhubPort":)" + std::to_string(hub.port()) + "}");
   ServiceClient client = client_for(service);
 
-  client.cache["status"] = status_with_settings({{"listeningOn", {"fd00::7/9993", 5, "  /x", "127.0.0.1/9993"}}});
+  detail::state_of(client).cache["status"] = status_with_settings({{"listeningOn", {"fd00::7/9993", 5, "  /x", "127.0.0.1/9993"}}});
   EXPECT_FALSE(client.local_webhub_reachable());
 
-  client.cache["status"] = status_with_settings({{"listeningOn", {"127.0.0.1/9993", " 127.0.0.2 /9993"}}});
+  detail::state_of(client).cache["status"] = status_with_settings({{"listeningOn", {"127.0.0.1/9993", " 127.0.0.2 /9993"}}});
   EXPECT_TRUE(client.local_webhub_reachable());
 
-  client.cache["status"] = status_with_settings({{"webhubBind", "127.0.0.2"}});
+  detail::state_of(client).cache["status"] = status_with_settings({{"webhubBind", "127.0.0.2"}});
   EXPECT_TRUE(client.local_webhub_reachable());
 
   // The keyword check on the cached value is exact, so "Overlay" is tried (and does not parse).
-  client.cache["status"] = status_with_settings({{"webhubBind", "Overlay"}, {"listeningOn", {"127.0.0.1"}}});
+  detail::state_of(client).cache["status"] = status_with_settings({{"webhubBind", "Overlay"}, {"listeningOn", {"127.0.0.1"}}});
   EXPECT_FALSE(client.local_webhub_reachable());
 }
 

@@ -41,19 +41,19 @@ TEST(TrayActions, SettingsPostTheOppositeOfTheShownMark) {
     // Two picks before a rebuild post the same captured value twice.
     pick(menu, {c.network, c.entry});
     pick(menu, {c.network, c.entry});
-    EXPECT_EQ(h.client().pending_posts, (Posts{c.post, c.post})) << c.entry;
-    EXPECT_TRUE(h.client().pending_deletes.empty());
+    EXPECT_EQ(h.state().pending_posts, (Posts{c.post, c.post})) << c.entry;
+    EXPECT_TRUE(h.state().pending_deletes.empty());
   }
 }
 
 TEST(TrayActions, DisconnectSavesThenReconnectAndForget) {
   TrayHarness h;
   h.online_with_fixtures();
-  Json nets = h.client().cache["network"];
+  Json nets = h.state().cache["network"];
   const std::string settings = nets[0].dump();  // 8056..., compact
   pick(build_tray_menu(h.ctx), {kHome, "Disconnect "});
-  EXPECT_EQ(h.client().pending_deletes, std::deque<std::string>{"network/8056c2e21c1d3f2a"});
-  EXPECT_TRUE(h.client().pending_posts.empty());
+  EXPECT_EQ(h.state().pending_deletes, std::deque<std::string>{"network/8056c2e21c1d3f2a"});
+  EXPECT_TRUE(h.state().pending_posts.empty());
   EXPECT_EQ(h.client().saved_networks(),
             (std::vector<SavedNetwork>{{"8056c2e21c1d3f2a", "home-lab", settings}}));
 
@@ -62,8 +62,8 @@ TEST(TrayActions, DisconnectSavesThenReconnectAndForget) {
 
   // The service stops listing it: it shows among the saved networks.
   nets.erase(0);
-  h.client().cache["network"] = nets;
-  h.client().pending_deletes.clear();
+  h.state().cache["network"] = nets;
+  h.state().pending_deletes.clear();
   auto menu = build_tray_menu(h.ctx);
   const auto lines = render(menu);
   const auto at = std::find(lines.begin(), lines.end(), "> " + kHome);
@@ -72,7 +72,7 @@ TEST(TrayActions, DisconnectSavesThenReconnectAndForget) {
   EXPECT_EQ(*(at + 2), "  Forget");
 
   pick(menu, {kHome, "Reconnect"});
-  EXPECT_EQ(h.client().pending_posts, (Posts{{"network/8056c2e21c1d3f2a", settings}}));
+  EXPECT_EQ(h.state().pending_posts, (Posts{{"network/8056c2e21c1d3f2a", settings}}));
 
   h.ctx.dirty->store(false);
   pick(menu, {kHome, "Forget"});
@@ -90,8 +90,8 @@ TEST(TrayActions, AListThatCannotBeSavedIsNamedButTheLeaveStillGoes) {
   NETWORK_CACHE_PATH = h.dir() + "/blocker/saved_networks.json";
 
   pick(build_tray_menu(h.ctx), {kHome, "Disconnect "});
-  EXPECT_EQ(h.client().pending_deletes, std::deque<std::string>{"network/8056c2e21c1d3f2a"});
-  h.client().cache["network"] = Json::array();
+  EXPECT_EQ(h.state().pending_deletes, std::deque<std::string>{"network/8056c2e21c1d3f2a"});
+  h.state().cache["network"] = Json::array();
   pick(build_tray_menu(h.ctx), {kHome, "Forget"});
 
   ASSERT_EQ(desktop().notices.size(), 2u);
@@ -106,9 +106,9 @@ TEST(TrayActions, AListThatCannotBeSavedIsNamedButTheLeaveStillGoes) {
 TEST(TrayActions, ReconnectOfAnImportedEntrySendsAnEmptyBody) {
   TrayHarness h;
   h.online(fixture_json("status.json"), Json::array());
-  h.client().saved_network_map = {{"0123456789abcdef", {{"id", "0123456789abcdef"}, {"name", "imported"}}}};
+  h.state().saved_network_map = {{"0123456789abcdef", {{"id", "0123456789abcdef"}, {"name", "imported"}}}};
   pick(build_tray_menu(h.ctx), {"0123456789abcdef\timported  ", "Reconnect"});
-  EXPECT_EQ(h.client().pending_posts, (Posts{{"network/0123456789abcdef", ""}}));
+  EXPECT_EQ(h.state().pending_posts, (Posts{{"network/0123456789abcdef", ""}}));
 }
 
 TEST(TrayActions, OutsideIdsStayOneRequestPathSegment) {
@@ -117,8 +117,8 @@ TEST(TrayActions, OutsideIdsStayOneRequestPathSegment) {
   nets[0]["id"] = "../../peer?x=1";
   h.online(fixture_json("status.json"), nets);
   pick(build_tray_menu(h.ctx), {"../../peer?x=1\thome-lab  ", "Allow DNS Configuration"});
-  ASSERT_EQ(h.client().pending_posts.size(), 1u);
-  const std::string path = h.client().pending_posts.front().first;
+  ASSERT_EQ(h.state().pending_posts.size(), 1u);
+  const std::string path = h.state().pending_posts.front().first;
   EXPECT_EQ(path.rfind("network/", 0), 0u);
   EXPECT_EQ(path.find('/', 8), std::string::npos) << path;
   EXPECT_EQ(path.find('?'), std::string::npos) << path;
@@ -129,7 +129,7 @@ TEST(TrayActions, QuitOnlyRaisesTheFlag) {
   h.online_with_fixtures();
   pick(build_tray_menu(h.ctx), {"Quit Korvane UI "});
   EXPECT_TRUE(h.ctx.quit_requested->load());
-  EXPECT_TRUE(h.client().pending_posts.empty());
+  EXPECT_TRUE(h.state().pending_posts.empty());
 }
 
 TEST(TrayActions, CopyEntriesCopyAndTell) {
@@ -162,7 +162,7 @@ TEST(TrayActions, CopyEntriesCopyAndTell) {
     if (c.notice) {
       EXPECT_EQ(desktop().notices[0].message, *c.notice);
     }
-    EXPECT_TRUE(h.client().pending_posts.empty());
+    EXPECT_TRUE(h.state().pending_posts.empty());
   }
 }
 
@@ -270,7 +270,7 @@ TEST(JoinOutput, FinishQueuesTheJoinAndShowsItPending) {
   h.online(fixture_json("status.json"), Json::array());
   h.ctx.dirty->store(false);
   finish_join(h.ctx, std::string("noise\n!!!JOIN0123456789abcdef\n"));
-  EXPECT_EQ(h.client().pending_posts, (Posts{{"network/0123456789abcdef", "{}"}}));
+  EXPECT_EQ(h.state().pending_posts, (Posts{{"network/0123456789abcdef", "{}"}}));
   EXPECT_EQ(h.ctx.pending_joins->value, std::vector<std::string>{"0123456789abcdef"});
   EXPECT_TRUE(h.ctx.dirty->load());
   const auto lines = render(build_tray_menu(h.ctx));
@@ -282,7 +282,7 @@ TEST(JoinOutput, FinishQueuesTheJoinAndShowsItPending) {
                                                 std::optional<std::string>()}) {
     finish_join(h.ctx, out);
   }
-  EXPECT_EQ(h.client().pending_posts.size(), 1u);
+  EXPECT_EQ(h.state().pending_posts.size(), 1u);
   EXPECT_EQ(h.ctx.pending_joins->value.size(), 1u);
 }
 

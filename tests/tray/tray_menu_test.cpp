@@ -224,7 +224,7 @@ TEST(TrayMenu, OfflineFormShowsTheHint) {
   EXPECT_EQ(render(build_tray_menu(h.ctx)),
             (std::vector<std::string>{"Korvane auth token not found (grey)", "Quit Korvane UI "}));
   h.online_with_fixtures();
-  h.client().online = false;  // the last poll got no answer
+  h.state().online = false;  // the last poll got no answer
   EXPECT_EQ(render(build_tray_menu(h.ctx)).size(), 2u);
 }
 
@@ -344,9 +344,9 @@ TEST(TrayMenu, SsoNoticesOncePerEpisodeInIdOrder) {
   EXPECT_TRUE(take_sso_notices(h.ctx).empty());
 
   // Logged in: a rebuild clears the mark, so needing a login again notifies again.
-  h.client().cache["network"][0]["status"] = "OK";
+  h.state().cache["network"][0]["status"] = "OK";
   build_tray_menu(h.ctx);
-  h.client().cache["network"][0]["status"] = "AUTHENTICATION_REQUIRED";
+  h.state().cache["network"][0]["status"] = "AUTHENTICATION_REQUIRED";
   EXPECT_EQ(ids(take_sso_notices(h.ctx)), std::vector<std::string>{"ffff000000000000"});
 }
 
@@ -380,9 +380,9 @@ TEST(TrayMenu, SubmenusLeftToTheTrayMakeTheSameMenu) {
   Json nets = Json::array({fixture_json("network.json")[1]});
   h.online(fixture_json("status.json"), nets);
   ASSERT_EQ(take_sso_notices(h.ctx).size(), 1u);
-  h.client().cache["network"][0]["status"] = "OK";
+  h.state().cache["network"][0]["status"] = "OK";
   build_tray_view(h.ctx, [](std::string_view) { return true; });
-  h.client().cache["network"][0]["status"] = "AUTHENTICATION_REQUIRED";
+  h.state().cache["network"][0]["status"] = "AUTHENTICATION_REQUIRED";
   EXPECT_EQ(take_sso_notices(h.ctx).size(), 1u);
 }
 

@@ -48,7 +48,7 @@ TEST(FailedRequests, TakenOnceNamedAndTheirJoinsNoLongerPending) {
   h.client().remember_network("0123456789abcdef", "saved-lab", "");
   finish_join(h.ctx, std::string("!!!JOIN0123456789abcdef\n"));
   finish_join(h.ctx, std::string("!!!JOINfedcba9876543210\n"));
-  h.client().failed_requests = {
+  h.state().failed_requests = {
       {Method::Post, "network/0123456789abcdef", "{}", 0},
       {Method::Post, "network/8056c2e21c1d3f2a", "{ \"allowDNS\": true }", 500},
       {Method::Delete, "network/3f5a9c2e71d04b68", "", 0},
@@ -85,7 +85,7 @@ class PendingJoins : public ::testing::Test {
   }
   // The join dialog returned `id`: queued and pending.
   void joined(const std::string& id) { finish_join(h.ctx, "!!!JOIN" + id + "\n"); }
-  void sent() { h.client().pending_posts.clear(); }
+  void sent() { h.state().pending_posts.clear(); }
   std::vector<std::string> pending() { return h.ctx.pending_joins->value; }
 
   TrayHarness h;
@@ -120,7 +120,7 @@ TEST_F(PendingJoins, ListedInTimeStaysUntilTheMenuTakesIt) {
   EXPECT_TRUE(watch.check(h.ctx, t0).empty());
   Json net = fixture_json("network.json")[0];
   net["id"] = "0123456789abcdef";
-  h.client().cache["network"] = Json::array({net});
+  h.state().cache["network"] = Json::array({net});
   // Listed: never dropped by the watch, however late the rebuild comes.
   EXPECT_TRUE(watch.check(h.ctx, t0 + 10 * kPoll).empty());
   EXPECT_EQ(pending(), std::vector<std::string>{"0123456789abcdef"});

@@ -77,7 +77,7 @@ TEST(TrayStatus, ViewReadsTheSameAnswersAsTheMenu) {
   EXPECT_EQ(online.status.title, "Korvane: online, 3 networks, 1 waiting for sign-in");
   EXPECT_EQ(render(online.menu), render(build_tray_menu(h.ctx)));
 
-  h.client().online = false;  // the last poll got no answer
+  h.state().online = false;  // the last poll got no answer
   EXPECT_EQ(build_tray_view(h.ctx).status.state, TrayState::offline);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "serviceclient/internal.h"
 #include "main/tray_context.h"
 #include "test_support/files.h"
 #include "test_support/scoped_env.h"
@@ -24,7 +25,7 @@ class TrayHarness {
     old_cache_path_ = NETWORK_CACHE_PATH;
     NETWORK_CACHE_PATH = dir_ / "saved_networks.json";
     shared = std::make_shared<SharedClient>(std::vector<std::string>{"status", "network"});
-    ctx = make_tray_context(shared, shared->client.dirty, std::make_shared<std::atomic<bool>>(false));
+    ctx = make_tray_context(shared, shared->dirty_flag(), std::make_shared<std::atomic<bool>>(false));
   }
   ~TrayHarness() {
     NETWORK_CACHE_PATH = old_cache_path_;
@@ -33,16 +34,17 @@ class TrayHarness {
 
   // Connected, answering with these documents.
   void online(const Json& status, const Json& network) {
-    ServiceClient& c = shared->client;
-    c.port = 9993;
-    c.auth_token_field = "token";
-    c.online = true;
-    c.cache["status"] = status;
-    c.cache["network"] = network;
+    ServiceClient& c = client();
+    detail::state_of(c).port = 9993;
+    detail::state_of(c).auth_token_field = "token";
+    detail::state_of(c).online = true;
+    detail::state_of(c).cache["status"] = status;
+    detail::state_of(c).cache["network"] = network;
   }
   void online_with_fixtures() { online(fixture_json("status.json"), fixture_json("network.json")); }
 
-  ServiceClient& client() { return shared->client; }
+  ServiceClient& client() { return detail::ClientInternals::client_of(*shared); }
+  detail::ClientState& state() { return detail::state_of(client()); }
   std::string dir() const { return dir_.path(); }
 
   std::shared_ptr<SharedClient> shared;

@@ -17,6 +17,13 @@ using secure_chat::ui::CTX;
 using secure_chat::ui::SecureChatCtx;
 using secure_chat::ui::W;
 
+// The service refused the same token twice, the second time after a
+// rediscovery: nothing better can be found, and the window ends.
+int on_tick(void* data) {
+  if (CTX && CTX->client->token_refused_again()) std::_Exit(1);
+  return secure_chat::ui::on_timer(data);
+}
+
 }  // namespace
 
 void secure_chat_main() {
@@ -46,7 +53,7 @@ void secure_chat_main() {
   CTX->controller->start(start);
 
   secure_chat::ui::refill_network_combo();
-  uiTimer(secure_chat::window::kTimerMs, secure_chat::ui::on_timer, nullptr);
+  uiTimer(secure_chat::window::kTimerMs, on_tick, nullptr);
   uiControlShow(uiControl(W.main_window));
   uiMain();
   CTX.reset();

@@ -4,6 +4,7 @@
 
 #include "secure_chat/state/discovery.h"
 #include "secure_chat/webhub/hub_wire.h"
+#include "util/ids.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -30,9 +31,9 @@ std::vector<std::string> peer_path_hosts(ServiceClient& client, const std::strin
   std::vector<std::string> hosts;
   const auto answer = client.http_get_json("/peer");
   if (!answer || !answer->is_array()) return hosts;
-  const std::string wanted = to_lower_ascii(peer_id);
+  const PeerId wanted(peer_id);
   for (const Json& peer : *answer) {
-    if (to_lower_ascii(string_member(peer, "address")) != wanted) continue;
+    if (!wanted.is(string_member(peer, "address"))) continue;
     if (const Json* paths = array_member(peer, "paths")) {
       for (const Json& path : *paths) push_unique_host(hosts, string_member(path, "address"));
     }
@@ -61,9 +62,9 @@ bool relay_chat_to_peer_paths(ServiceClient& client, const std::string& network_
   const auto member = state::load_member_ip_for_peer(client, network_id, target_id);
   const auto hosts = relay_candidate_hosts(preferred_host, member, peer_path_hosts(client, target_id));
   const std::string& token = client.auth_token();
-  const std::string own_service = request_url(client.base_url, kRelayPath);
+  const std::string own_service = request_url(client.service_url(), kRelayPath);
   for (const auto& host : hosts) {
-    if (webhub::is_loopback_host(host) && !token.empty() && !client.base_url.empty()) {
+    if (webhub::is_loopback_host(host) && !token.empty() && !client.service_url().empty()) {
       if (relay_delivered(post_relay(own_service, token, request))) return true;
     }
     if (relay_delivered(post_relay_url(host, port, std::nullopt, request))) return true;

@@ -6,6 +6,7 @@
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/state/discovery.h"
 #include "serviceclient/service_client.h"
+#include "util/ids.h"
 #include "util/text.h"
 
 namespace korvane::secure_chat::state {
@@ -30,7 +31,7 @@ std::string fill_path(std::string_view pattern, std::initializer_list<std::strin
 std::string lower_address(const Json& peer) {
   const auto it = peer.is_object() ? peer.find("address") : peer.end();
   if (!peer.is_object() || it == peer.end() || !it->is_string()) return {};
-  return to_lower_ascii(it->get_ref<const std::string&>());
+  return PeerId(it->get_ref<const std::string&>()).str();
 }
 
 // The member array of a list answer: "data" when it is an array, else the answer itself.
@@ -140,7 +141,7 @@ std::map<std::string, std::string> load_member_ip_map(ServiceClient& client, std
     for (const Json& m : *members) {
       const auto id = m.is_object() ? m.find("id") : m.end();
       if (!m.is_object() || id == m.end() || !id->is_string()) continue;
-      if (auto ip = member_ip(m)) map[to_lower_ascii(id->get_ref<const std::string&>())] = std::move(*ip);
+      if (auto ip = member_ip(m)) map[PeerId(id->get_ref<const std::string&>()).str()] = std::move(*ip);
     }
     if (!map.empty()) break;
   }

@@ -5,29 +5,6 @@
 
 namespace korvane::secure_chat::window {
 
-ServiceClient GuardedClient::sync_and_snapshot() {
-  std::lock_guard lock(mutex_);
-  client_.sync();
-  return client_;
-}
-
-ServiceClient GuardedClient::rediscover(const std::string& rejected) {
-  std::lock_guard lock(mutex_);
-  if (!rejected.empty() && client_.auth_token_field == rejected) {
-    client_.rejected_token = rejected;
-    client_.auth_token_field.clear();
-    client_.port = 0;
-    client_.online = false;
-  }
-  client_.sync();
-  return client_;
-}
-
-ServiceClient GuardedClient::snapshot() {
-  std::lock_guard lock(mutex_);
-  return client_;
-}
-
 bool JobGate::ask() {
   if (running_) {
     asked_again_ = true;

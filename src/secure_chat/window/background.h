@@ -17,24 +17,11 @@ namespace korvane::secure_chat::window {
 // Runs a closure on the user-interface thread (uiQueueMain in the window).
 using UiPost = std::function<void(std::function<void()>)>;
 
-// The window's one ServiceClient, guarded by a mutex rather than owned by one
-// thread. Only `sync` changes it, and it runs under the lock; every request
-// goes through a snapshot (a request reads only the address and the token),
-// so a slow probe or relay never holds the lock.
-class GuardedClient {
- public:
-  explicit GuardedClient(ServiceClient client) : client_(std::move(client)) {}
-  ServiceClient sync_and_snapshot();
-  ServiceClient snapshot();
-  // After the service refused `rejected`: forgets it (unless a newer token
-  // has been found meanwhile) and syncs, which discovers the service anew,
-  // with the one password prompt when the files can't give a token.
-  ServiceClient rediscover(const std::string& rejected);
-
- private:
-  std::mutex mutex_;
-  ServiceClient client_;
-};
+// The window's one ServiceClient, shared by the window's threads: a refresh
+// holds its lock only to take its job and apply its outcome, and every request
+// goes through a snapshot (a request reads only the address and the token), so
+// a Send's lookup never waits behind a slow refresh.
+using GuardedClient = SharedClient;
 
 // One purpose's background job (a refresh, a picker load, an import): while
 // one runs, asking again starts nothing but remembers the ask; when the

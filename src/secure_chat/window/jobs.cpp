@@ -78,9 +78,9 @@ PollLoad poll_service(GuardedClient& client, const std::string& self_address, bo
   PollLoad out;
   out.token = view.auth_token();
   // A sync that saw the token refused has dropped it.
-  if (!view.rejected_token.empty() && out.token.empty()) {
+  if (!view.refused_token().empty() && out.token.empty()) {
     out.answer = ServiceAnswer::Rejected;
-    out.token = view.rejected_token;
+    out.token = view.refused_token();
     return out;
   }
   if (!view.has_credentials()) return out;

@@ -1,0 +1,35 @@
+#pragma once
+// Network and peer IDs: hex text whose letter case carries no meaning. Made
+// once where an ID enters (a service answer, the contacts file, a card, a hub
+// frame), an ID holds its lower-case form, so comparing, keying and printing
+// it needs no further care. The text is otherwise kept as given: checking its
+// shape stays with the edge that knows what to do with a bad one.
+#include <compare>
+#include <string>
+#include <string_view>
+
+#include "util/text.h"
+
+namespace korvane {
+
+template <class Tag>
+class HexId {
+ public:
+  HexId() = default;
+  explicit HexId(std::string_view text) : text_(to_lower_ascii(text)) {}
+
+  const std::string& str() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  // True when `text`, in any case, names this ID.
+  bool is(std::string_view text) const { return equals_ignore_case_ascii(text_, text); }
+
+  auto operator<=>(const HexId&) const = default;
+
+ private:
+  std::string text_;
+};
+
+using NetworkId = HexId<struct NetworkIdTag>;
+using PeerId = HexId<struct PeerIdTag>;
+
+}  // namespace korvane
