@@ -105,7 +105,7 @@ struct Window {
       auto [events_tx, events_rx] = webhub::make_channel<webhub::HubEvent>();
       events.emplace(std::move(events_tx));
       (void)commands_rx;  // nothing is sent in this measurement
-      return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx)});
+      return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx), std::nullopt});
     };
     controller = std::make_unique<window::Controller>(std::make_shared<window::GuardedClient>(ServiceClient({"status"})),
                                                       post, std::move(view), std::move(o));

@@ -28,7 +28,7 @@ static void free_records(struct CTrayMenu* r) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? atoi(argv[1]) : 1000;
-  struct CTray tray = {NULL, records(count, 0)};
+  struct CTray tray = {.icon = NULL, .menu = records(count, 0), .title = NULL};
   if (tray_init(&tray) != 0) return 1;
   /* Lets the indicator find its watcher, or fall back, before timing. */
   const gint64 settle = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;

@@ -12,7 +12,7 @@ packages=(
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-pyatspi gir1.2-atspi-2.0 at-spi2-core python3-xlib
   xdotool imagemagick x11-utils xclip iproute2 procps curl
   libqrencode-dev libzxing-dev libpng-dev libgdk-pixbuf-2.0-dev zbar-tools qrencode iputils-ping
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   librsvg2-bin desktop-file-utils appstream libxml2-utils lintian dpkg-dev fakeroot file polkitd
   libsodium-dev libsqlite3-dev sqlite3 weston wl-clipboard xfce4-panel xfwm4 xfconf
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The project's test command: install packages, then run every stage:
-#   plain       configure, build and run every test
+#   plain       check the sources' format; configure, build and run every test
 #   sanitizers  the same with AddressSanitizer and UBSan, built with clang
 #   threads     the threaded libraries and their tests under ThreadSanitizer
 #   fuzz        every libFuzzer harness for a short fixed time
@@ -23,6 +23,14 @@ run_suite() {
   # sanitizer builds' heavy tests, and a rare start-up flake must not hide the rest.
   # Every failure still prints its output.
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2
+}
+
+# An unformatted file fails the stage, after the build and the tests have run.
+run_plain_suite() {
+  local format=0
+  bash scripts/ci/format-check.sh || format=$?
+  run_suite build -O2
+  return "$format"
 }
 
 # Built with clang: the plain stage already covers gcc, and clang builds this
@@ -52,7 +60,7 @@ stage() {
   fi
 }
 
-stage plain run_suite build -O2
+stage plain run_plain_suite
 stage sanitizers run_asan_suite
 stage threads bash scripts/ci/tsan.sh
 stage fuzz bash scripts/ci/fuzz-smoke.sh

@@ -646,7 +646,7 @@ class HubFlood : public ::testing::Test {
       auto [events_tx, events_rx] = webhub::make_channel<HubEvent>();
       commands_.emplace(std::move(commands_rx));
       events_.emplace(std::move(events_tx));
-      return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx), {}});
+      return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx), std::nullopt});
     };
     o.hub_events_per_turn = 16;
     o.hub_drain_budget = 10s;  // the count decides here, not the clock

@@ -14,7 +14,7 @@ struct Calls {
   std::vector<std::string> log;
   WindowModes modes() {
     return {[this] { log.push_back("tray"); }, [this](const std::string& v) { log.push_back("about:" + v); },
-            [this] { log.push_back("join_prompt"); }, [this] { log.push_back("secure_chat"); }};
+            [this] { log.push_back("join_prompt"); }, [this] { log.push_back("secure_chat"); }, {}};
   }
 };
 
