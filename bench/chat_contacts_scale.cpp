@@ -159,9 +159,10 @@ int main(int argc, char** argv) {
   const double idle_cpu = (cpu_seconds() - cpu_before) / seconds_between(idle_start, Clock::now());
   g_source_remove(timer);
 
-  std::printf("contacts %zu: list shown %.3f s after the refresh was asked, every contact probed at %.1f s, "
-              "idle CPU %.2f %% of one core over %d s\n",
-              contacts_n, seconds_between(start, listed), seconds_between(start, all_probed), idle_cpu * 100, idle_s);
+  std::printf(
+      "contacts %zu: list shown %.3f s after the refresh was asked, every contact probed at %.1f s, "
+      "idle CPU %.2f %% of one core over %d s\n",
+      contacts_n, seconds_between(start, listed), seconds_between(start, all_probed), idle_cpu * 100, idle_s);
   controller->stop_probes();
   controller.reset();
   std::filesystem::remove_all(dir);

@@ -116,8 +116,8 @@ struct Window {
       (void)commands_rx;
       return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx), {}});
     };
-    controller = std::make_unique<window::Controller>(std::make_shared<window::GuardedClient>(ServiceClient({"status"})),
-                                                      post, std::move(view), std::move(o));
+    controller = std::make_unique<window::Controller>(
+        std::make_shared<window::GuardedClient>(ServiceClient({"status"})), post, std::move(view), std::move(o));
     window::StartFacts start;
     start.facts = window::ServiceFacts{true, true, "8f3e2a91c4", "Me", 9994};
     start.hub_answers = true;

@@ -35,8 +35,8 @@ std::string scenario(const kc::Identity& self) {
   std::string seed;
   for (int i = 0; i < 32; ++i) seed += "45";  // 'E'
   return std::string(R"({"node":{"address":")") + kSelf + R"(","chatKey":")" + kc::encode_key(self.public_key()) +
-         R"("},"peers":[{"address":")" + kPlainPeer + R"(","ip":"127.0.0.2","name":"Echo"},{"address":")" +
-         kKeyedPeer + R"(","ip":"127.0.0.4","name":"Keyed","keySeed":")" + seed + R"("}],"networks":[{"id":")" + kNet +
+         R"("},"peers":[{"address":")" + kPlainPeer + R"(","ip":"127.0.0.2","name":"Echo"},{"address":")" + kKeyedPeer +
+         R"(","ip":"127.0.0.4","name":"Keyed","keySeed":")" + seed + R"("}],"networks":[{"id":")" + kNet +
          R"(","name":"n","joined":true,"members":[")" + kPlainPeer + R"(",")" + kKeyedPeer + R"("]}]})";
 }
 
@@ -49,8 +49,9 @@ bool await_echo(korvane::secure_chat::webhub::Receiver<HubEvent>& events, const 
     if (!e) continue;
     auto* chat = std::get_if<HubEvent::Chat>(&e->value);
     if (chat == nullptr) continue;
-    const auto line = kc::classify_received(
-        self, kSelf, peer_key, {chat->message.sender_id, chat->message.network_id, chat->message.body, 0}, guard);
+    const auto line = kc::classify_received(self, kSelf, peer_key,
+                                            {chat->message.sender_id, chat->message.network_id, chat->message.body, 0},
+                                            guard);
     const auto wanted = peer_key ? kc::LineTrust::Verified : kc::LineTrust::NotEncrypted;
     if (line.trust == wanted && line.text == text) return true;
   }
@@ -85,10 +86,16 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     auto body = kc::outgoing_body(self, key, {text, kSelf, peer, kNet}, i);
     if (!body) return std::fprintf(stderr, "%s\n", body.error().c_str()), 1;
-    hub->commands.send(HubCommand{HubCommand::SendChat{sealed ? "127.0.0.4" : "127.0.0.2", {standin.webhub_port()},
-                                                       kNet, kSelf, peer, "Bench", body.value(),
+    hub->commands.send(HubCommand{HubCommand::SendChat{sealed ? "127.0.0.4" : "127.0.0.2",
+                                                       {standin.webhub_port()},
+                                                       kNet,
+                                                       kSelf,
+                                                       peer,
+                                                       "Bench",
+                                                       body.value(),
                                                        static_cast<uint64_t>(i)}});
-    if (!await_echo(hub->events, "echo: " + text, self, key, guard)) return std::fprintf(stderr, "no echo for %d\n", i), 1;
+    if (!await_echo(hub->events, "echo: " + text, self, key, guard))
+      return std::fprintf(stderr, "no echo for %d\n", i), 1;
     (sealed ? sealed_ms : plain_ms).push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   hub->commands.send(HubCommand{HubCommand::Shutdown{}});

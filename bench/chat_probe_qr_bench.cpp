@@ -51,8 +51,8 @@ class DroppingSubnet {
 std::vector<contacts::SecureContact> unreachable_contacts(const DroppingSubnet& subnet) {
   std::vector<contacts::SecureContact> list;
   for (int i = 0; i < 20; ++i) {
-    list.push_back({"aaaaaaaa" + std::to_string(10 + i), "contact " + std::to_string(i), subnet.host(10 + i), 9994,
-                    "", 1});
+    list.push_back(
+        {"aaaaaaaa" + std::to_string(10 + i), "contact " + std::to_string(i), subnet.host(10 + i), 9994, "", 1});
   }
   return list;
 }

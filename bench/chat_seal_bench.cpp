@@ -56,9 +56,8 @@ void BM_Plain(benchmark::State& state) {
   kc::ReplayGuard guard;
   for (auto _ : state) {
     auto body = kc::outgoing_body(alice(), std::nullopt, f, 1);
-    benchmark::DoNotOptimize(
-        kc::classify_received(bob(), "b0b0b0b0b0", std::nullopt, {"a1b2c3d4e5", "3f5a9c2e71d04b68", body.value(), 0},
-                              guard));
+    benchmark::DoNotOptimize(kc::classify_received(bob(), "b0b0b0b0b0", std::nullopt,
+                                                   {"a1b2c3d4e5", "3f5a9c2e71d04b68", body.value(), 0}, guard));
   }
 }
 

@@ -36,8 +36,8 @@ constexpr char kEcho[] = "e60c4a7d21";  // 127.0.0.2
 
 std::string scenario() {
   return std::string(R"({"node":{"address":")") + kSelf + R"("},"peers":[{"address":")" + kEcho +
-         R"(","ip":"127.0.0.2","name":"Echo"}],"networks":[{"id":")" + kNet + R"(","name":"n","joined":true,"members":[")" +
-         kEcho + R"("]}]})";
+         R"(","ip":"127.0.0.2","name":"Echo"}],"networks":[{"id":")" + kNet +
+         R"(","name":"n","joined":true,"members":[")" + kEcho + R"("]}]})";
 }
 
 gboolean run_posted(gpointer data) {
@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
   view.append_thread = [&](const std::string& text) { thread += text; };
   ServiceClient first({"status", "network", "peer"});
   const window::StartFacts start = window::read_start_facts(first);
-  auto controller =
-      std::make_unique<window::Controller>(std::make_shared<window::GuardedClient>(first), post, view);
+  auto controller = std::make_unique<window::Controller>(std::make_shared<window::GuardedClient>(first), post, view);
   controller->start(start);
   controller->refill_networks();
   auto& state = controller->state();
@@ -134,9 +133,10 @@ int main(int argc, char** argv) {
   g_source_remove(timer);
 
   const double a = median(early), b = median(late);
-  std::printf("send click to the echo's line: %.2f ms median at message ~10 (%zu samples), %.2f ms at message ~%zu "
-              "(%zu samples); ratio %.2f\n",
-              a, early.size(), b, messages, late.size(), a > 0 ? b / a : 0.0);
+  std::printf(
+      "send click to the echo's line: %.2f ms median at message ~10 (%zu samples), %.2f ms at message ~%zu "
+      "(%zu samples); ratio %.2f\n",
+      a, early.size(), b, messages, late.size(), a > 0 ? b / a : 0.0);
   controller->shutdown_hub();
   controller.reset();
   std::filesystem::remove_all(dir);

@@ -107,8 +107,8 @@ struct Window {
       (void)commands_rx;  // nothing is sent in this measurement
       return std::optional(webhub::HubChannels{std::move(commands_tx), std::move(events_rx), std::nullopt});
     };
-    controller = std::make_unique<window::Controller>(std::make_shared<window::GuardedClient>(ServiceClient({"status"})),
-                                                      post, std::move(view), std::move(o));
+    controller = std::make_unique<window::Controller>(
+        std::make_shared<window::GuardedClient>(ServiceClient({"status"})), post, std::move(view), std::move(o));
     window::StartFacts start;
     start.facts = window::ServiceFacts{true, true, "8f3e2a91c4", "Me", 9994};
     start.hub_answers = true;
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--whole-messages") == 0) whole_messages = std::max(1, std::atoi(argv[i + 1]));
   }
   std::printf("messages of 1 KB into the open thread (after 100 lines); the view kept in memory\n");
-  std::printf("%-10s %9s %16s %12s %18s %20s\n", "mode", "messages", "longest stall ms", "flood ms",
-              "one more @100 ms", "one more @all ms");
+  std::printf("%-10s %9s %16s %12s %18s %20s\n", "mode", "messages", "longest stall ms", "flood ms", "one more @100 ms",
+              "one more @all ms");
   for (const bool budgeted : {false, true}) {
     const int n = budgeted ? messages : whole_messages;
     const Run r = measure(budgeted, n);

@@ -79,8 +79,8 @@ std::string scenario(const DroppingSubnet& subnet) {
   std::string peers, members;
   for (int i = 0; i < kContacts; ++i) {
     const std::string sep = i ? "," : "";
-    peers += sep + R"({"address":")" + peer_id(i) + R"(","ip":")" + subnet.host(10 + i) +
-             R"(","name":"Far )" + std::to_string(i) + R"(","behavior":"remote"})";
+    peers += sep + R"({"address":")" + peer_id(i) + R"(","ip":")" + subnet.host(10 + i) + R"(","name":"Far )" +
+             std::to_string(i) + R"(","behavior":"remote"})";
     members += sep + "\"" + peer_id(i) + "\"";
   }
   return std::string(R"({"node":{"address":")") + kSelf + R"("},"peers":[)" + peers + R"(],"networks":[{"id":")" +
@@ -137,7 +137,8 @@ void post_to_loop(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Either calls `job` here and `done` with its result, or runs `job` on a
@@ -236,17 +237,23 @@ Figures measure(Work& w, int seconds) {
   } stop{loop, &beats, &w};
   // At the end the heartbeat stops counting; the loop then waits for any
   // threaded job still out, so none hands its result to the next run.
-  g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer data) -> gboolean {
-    auto* s = static_cast<Stop*>(data);
-    s->beats->recording = false;
-    g_timeout_add(50, [](gpointer data) -> gboolean {
-      auto* s = static_cast<Stop*>(data);
-      if (s->work->in_flight > 0) return G_SOURCE_CONTINUE;
-      g_main_loop_quit(s->loop);
-      return G_SOURCE_REMOVE;
-    }, s);
-    return G_SOURCE_REMOVE;
-  }, &stop);
+  g_timeout_add_seconds(
+      static_cast<guint>(seconds),
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Stop*>(data);
+        s->beats->recording = false;
+        g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+              auto* s = static_cast<Stop*>(data);
+              if (s->work->in_flight > 0) return G_SOURCE_CONTINUE;
+              g_main_loop_quit(s->loop);
+              return G_SOURCE_REMOVE;
+            },
+            s);
+        return G_SOURCE_REMOVE;
+      },
+      &stop);
   g_main_loop_run(loop);
   for (guint id : sources) {
     if (GSource* s = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(s);
@@ -320,9 +327,10 @@ int main(int argc, char** argv) {
   relay.text = "are you there?";
   relay.ports = {9994};
 
-  std::printf("%d contacts on hosts that drop traffic; refresh every 10 s, poll every 2 s, one relay at 5 s; "
-              "heartbeat every %d ms; %d s per run\n",
-              kContacts, kBeatMs, seconds);
+  std::printf(
+      "%d contacts on hosts that drop traffic; refresh every 10 s, poll every 2 s, one relay at 5 s; "
+      "heartbeat every %d ms; %d s per run\n",
+      kContacts, kBeatMs, seconds);
   Work idle{&client, self, relay};
   idle.idle = true;
   const Figures base = measure(idle, seconds);

@@ -56,16 +56,19 @@ class DroppingNet {
     ns_ = "kvpb" + id;
     near_ = "kvpb" + id + "a";
     const std::string far = "kvpb" + id + "b";
-    ok_ = ::geteuid() == 0 && run("ip netns add " + ns_) && run("ip link add " + near_ + " type veth peer name " + far) &&
-          run("ip link set " + far + " netns " + ns_) && run("ip addr add 10.216.0.1/16 dev " + near_) &&
-          run("ip link set " + near_ + " up") && run("ip netns exec " + ns_ + " ip link set " + far + " up");
+    ok_ = ::geteuid() == 0 && run("ip netns add " + ns_) &&
+          run("ip link add " + near_ + " type veth peer name " + far) && run("ip link set " + far + " netns " + ns_) &&
+          run("ip addr add 10.216.0.1/16 dev " + near_) && run("ip link set " + near_ + " up") &&
+          run("ip netns exec " + ns_ + " ip link set " + far + " up");
   }
   ~DroppingNet() {
     run("ip link del " + near_);
     run("ip netns del " + ns_);
   }
   bool ok() const { return ok_; }
-  static std::string host(size_t n) { return "10.216." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250); }
+  static std::string host(size_t n) {
+    return "10.216." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250);
+  }
 
  private:
   std::string ns_, near_;
@@ -138,15 +141,16 @@ void unreachable(const Options& o) {
     return gone.port();
   }();
   std::atomic<size_t> done{0};
-  ProbeScheduler scheduler(service_probe([no_service] {
-                             ServiceClient client({});
-                             detail::state_of(client).port = no_service;
-                             detail::state_of(client).auth_token_field = "bench";
-                             detail::state_of(client).base_url = "http://127.0.0.1:" + std::to_string(no_service) + "/";
-                             detail::state_of(client).online = true;
-                             return client;
-                           }),
-                           [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval, o.min_gap});
+  ProbeScheduler scheduler(
+      service_probe([no_service] {
+        ServiceClient client({});
+        detail::state_of(client).port = no_service;
+        detail::state_of(client).auth_token_field = "bench";
+        detail::state_of(client).base_url = "http://127.0.0.1:" + std::to_string(no_service) + "/";
+        detail::state_of(client).online = true;
+        return client;
+      }),
+      [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval, o.min_gap});
   const auto contacts = book(o.contacts, DroppingNet::host, 9994);
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
@@ -186,8 +190,10 @@ void unreachable(const Options& o) {
 void many(const Options& o, const char* label, ProbeFn probe) {
   AcceptingListener listener;
   std::atomic<size_t> done{0};
-  ProbeScheduler scheduler(std::move(probe), [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval, o.min_gap});
-  const auto contacts = book(o.many, [](size_t) { return std::string("127.0.0.1"); }, listener.port());
+  ProbeScheduler scheduler(
+      std::move(probe), [&](const ProbeResult&) { ++done; }, ProbeBudget{o.budget, o.interval, o.min_gap});
+  const auto contacts = book(
+      o.many, [](size_t) { return std::string("127.0.0.1"); }, listener.port());
   const auto t0 = Clock::now();
   scheduler.update_book(contacts);
   while (done < o.many && seconds_since(t0) < static_cast<double>(o.max_wait.count())) {
@@ -201,9 +207,10 @@ void many(const Options& o, const char* label, ProbeFn probe) {
   const double cpu0 = cpu_seconds();
   std::this_thread::sleep_until(from + o.interval);
   const double cpu = cpu_seconds() - cpu0;
-  std::printf("%s: %zu contacts, budget %zu, min gap %lld ms: first round %.2f s; next interval: %zu probes, CPU %.3f s (%.1f %% of one core)\n",
-              label, o.many, o.budget, static_cast<long long>(o.min_gap.count()), first_round, done - before, cpu,
-              100.0 * cpu / std::chrono::duration<double>(o.interval).count());
+  std::printf(
+      "%s: %zu contacts, budget %zu, min gap %lld ms: first round %.2f s; next interval: %zu probes, CPU %.3f s (%.1f %% of one core)\n",
+      label, o.many, o.budget, static_cast<long long>(o.min_gap.count()), first_round, done - before, cpu,
+      100.0 * cpu / std::chrono::duration<double>(o.interval).count());
   scheduler.stop();
 }
 

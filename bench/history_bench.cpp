@@ -92,9 +92,7 @@ void open_and_read(benchmark::State& state, const std::string& path, const char*
 
 void BM_OpenNewest200_Thread100000(benchmark::State& state) { open_and_read(state, scratch().big(), kLongPeer); }
 void BM_OpenNewest200_Thread10_SameDb(benchmark::State& state) { open_and_read(state, scratch().big(), kShortPeer); }
-void BM_OpenNewest200_Thread10_SmallDb(benchmark::State& state) {
-  open_and_read(state, scratch().small(), kShortPeer);
-}
+void BM_OpenNewest200_Thread10_SmallDb(benchmark::State& state) { open_and_read(state, scratch().small(), kShortPeer); }
 BENCHMARK(BM_OpenNewest200_Thread100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenNewest200_Thread10_SameDb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenNewest200_Thread10_SmallDb)->Unit(benchmark::kMillisecond);

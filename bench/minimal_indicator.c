@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   curl_easy_cleanup(curl_easy_init());
 #endif
-  AppIndicator* indicator =
-      app_indicator_new("minimal-indicator", "network-idle", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new("minimal-indicator", "network-idle",
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* item = gtk_menu_item_new_with_label("Quit");
   g_signal_connect(item, "activate", G_CALLBACK(quit), NULL);

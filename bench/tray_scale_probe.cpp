@@ -39,10 +39,14 @@ Item joined_network(int n, bool dns_on) {
   std::vector<Item> c;
   c.push_back(Item::text("Network ID:\t\t  " + id, [] {}));
   c.push_back(Item::separator());
-  c.push_back(Item::check("Allow Managed Addresses", [] {}, true));
-  c.push_back(Item::check("Allow Assignment of Global IPs", [] {}, false));
-  c.push_back(Item::check("Allow Default Router Override", [] {}, false));
-  c.push_back(Item::check("Allow DNS Configuration", [] {}, dns_on));
+  c.push_back(Item::check(
+      "Allow Managed Addresses", [] {}, true));
+  c.push_back(Item::check(
+      "Allow Assignment of Global IPs", [] {}, false));
+  c.push_back(Item::check(
+      "Allow Default Router Override", [] {}, false));
+  c.push_back(Item::check(
+      "Allow DNS Configuration", [] {}, dns_on));
   c.push_back(Item::separator());
   c.push_back(Item::greyed("Ethernet:\t\t\t  02:00:00:" + std::to_string(10 + n % 80) + ":00:01"));
   c.push_back(Item::greyed("Device:\t\t\t  kv" + std::to_string(n)));
@@ -59,8 +63,7 @@ Item joined_network(int n, bool dns_on) {
   c.push_back(Item::separator());
   c.push_back(Item::text("Disconnect ", [] {}));
   // As the application does: what the entries depend on, so unchanged ones are kept.
-  return Item::submenu(id + "\tnetwork-" + std::to_string(n) + "  ", std::move(c), true,
-                       id + (dns_on ? " dns" : ""));
+  return Item::submenu(id + "\tnetwork-" + std::to_string(n) + "  ", std::move(c), true, id + (dns_on ? " dns" : ""));
 }
 
 Item saved_network(int n) {
@@ -80,7 +83,8 @@ std::vector<Item> menu(const World& w) {
   items.push_back(Item::separator());
   for (int n = 0; n < w.saved; ++n) items.push_back(saved_network(1000000 + n));
   items.push_back(Item::separator());
-  items.push_back(Item::check("Start UI at Login ", [] {}, false));
+  items.push_back(Item::check(
+      "Start UI at Login ", [] {}, false));
   items.push_back(Item::separator());
   items.push_back(Item::text("Step", [] { step = true; }));
   items.push_back(Item::text("About ", [] {}));

@@ -41,7 +41,8 @@ std::string chunked(std::string_view body, std::string_view sizes) {
   std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   size_t i = 0;
   while (!body.empty()) {
-    const size_t n = std::min<size_t>(body.size(), sizes.empty() ? 7 : static_cast<uint8_t>(sizes[i % sizes.size()]) + 1);
+    const size_t n = std::min<size_t>(body.size(),
+                                      sizes.empty() ? 7 : static_cast<uint8_t>(sizes[i % sizes.size()]) + 1);
     std::string hex;
     for (size_t v = n; v > 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 15]);
     out += hex + (i % 2 ? ";ext=1" : "") + "\r\n";
@@ -76,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes as a body, framed both ways, come back unchanged.
   const std::string_view body = answer.substr(0, std::min(answer.size(), cap));
   const Outcome sent{ResponseParser::State::Done, 200, std::string(body), ""};
-  const std::string with_length =
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  const std::string with_length = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                  std::string(body);
   KORVANE_FUZZ_CHECK(read_in_pieces(with_length, piece, cap, read_error_body) == sent);
   KORVANE_FUZZ_CHECK(read_in_pieces(chunked(body, answer), piece, cap, read_error_body) == sent);
   return 0;

@@ -29,8 +29,8 @@ std::string clean_target(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  World world(demo(), Ports{9993, 9994}, [] { return std::int64_t{1'700'000'000'000}; },
-              [] { return std::string("nonce"); });
+  World world(
+      demo(), Ports{9993, 9994}, [] { return std::int64_t{1'700'000'000'000}; }, [] { return std::string("nonce"); });
   RelayQueue queue(100, 1 << 16);
   size_t messages = 0;
   Router router(world, queue, "token", [&](const std::string&, const ChatMessage&, const std::string&) { ++messages; });

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Scenario scenario = std::get<Scenario>(parsed);
-  World world(scenario, Ports{9993, 9994}, [] { return std::int64_t{1'700'000'000'000}; },
-              [] { return std::string("nonce"); });
+  World world(
+      scenario, Ports{9993, 9994}, [] { return std::int64_t{1'700'000'000'000}; }, [] { return std::string("nonce"); });
   RelayQueue queue;
   Router router(world, queue, "token", nullptr);
   const auto get = [&](const std::string& target) {

@@ -32,12 +32,12 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 }
 
 // A property every input must keep; a failure is a finding.
-#define KORVANE_FUZZ_CHECK(cond)                                                           \
-  do {                                                                                     \
-    if (!(cond)) {                                                                         \
-      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond);     \
-      std::abort();                                                                        \
-    }                                                                                      \
+#define KORVANE_FUZZ_CHECK(cond)                                                       \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
+      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 }  // namespace korvane::fuzz

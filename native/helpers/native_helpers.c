@@ -6,9 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-int c_lock_down_file(const char* path, int is_directory) {
-  return chmod(path, is_directory ? 0700 : 0600);
-}
+int c_lock_down_file(const char* path, int is_directory) { return chmod(path, is_directory ? 0700 : 0600); }
 
 int c_set_this_thread_to_background_priority(void) {
   /* On Linux the nice value belongs to the thread (task) id, so this lowers

@@ -51,8 +51,7 @@ void uiComboboxSetSelected(uiCombobox* c, int index) {
   if (c->held != nullptr) return;  // nothing to select in while the items are held
   // Out-of-range positions select nothing rather than failing.
   const int i = index >= 0 && index < uiComboboxNumItems(c) ? index : -1;
-  korvane_ui::quietly(G_OBJECT(c->widget), c->selected,
-                      [&] { gtk_combo_box_set_active(GTK_COMBO_BOX(c->widget), i); });
+  korvane_ui::quietly(G_OBJECT(c->widget), c->selected, [&] { gtk_combo_box_set_active(GTK_COMBO_BOX(c->widget), i); });
 }
 
 void uiComboboxOnSelected(uiCombobox* c, void (*f)(uiCombobox*, void*), void* data) {

@@ -36,9 +36,9 @@ struct uiControl {
   GtkWidget* accessible_widget() const { return inner != nullptr ? inner : widget; }
 
   Kind kind;
-  GtkWidget* widget;             // outermost widget, packed into parents
-  GtkWidget* inner = nullptr;    // set when the interesting widget is nested
-  uiLabel* named_by = nullptr;   // label placed right before this control
+  GtkWidget* widget;            // outermost widget, packed into parents
+  GtkWidget* inner = nullptr;   // set when the interesting widget is nested
+  uiLabel* named_by = nullptr;  // label placed right before this control
 };
 
 template <typename Sender>

@@ -140,9 +140,8 @@ void uiListViewHoldEdits(uiListView* l, int hold) {
   l->held = hold != 0;
   // Without a model the view neither measures nor announces each edit; it
   // takes the rows back in one go.
-  korvane_ui::quietly(G_OBJECT(gtk_tree_view_get_selection(tree_of(l))), l->selected, [&] {
-    gtk_tree_view_set_model(tree_of(l), l->held ? nullptr : GTK_TREE_MODEL(l->store));
-  });
+  korvane_ui::quietly(G_OBJECT(gtk_tree_view_get_selection(tree_of(l))), l->selected,
+                      [&] { gtk_tree_view_set_model(tree_of(l), l->held ? nullptr : GTK_TREE_MODEL(l->store)); });
 }
 
 void uiListViewOnSelected(uiListView* l, void (*f)(uiListView*, void*), void* data) {

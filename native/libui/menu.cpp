@@ -61,19 +61,37 @@ void run_edit_command(GtkWindow* window, uiMenuItem::Kind k) {
   if (GTK_IS_EDITABLE(focus)) {
     GtkEditable* ed = GTK_EDITABLE(focus);
     switch (k) {
-      case uiMenuItem::Kind::Cut: gtk_editable_cut_clipboard(ed); break;
-      case uiMenuItem::Kind::Copy: gtk_editable_copy_clipboard(ed); break;
-      case uiMenuItem::Kind::Paste: gtk_editable_paste_clipboard(ed); break;
-      case uiMenuItem::Kind::SelectAll: gtk_editable_select_region(ed, 0, -1); break;
-      default: break;
+      case uiMenuItem::Kind::Cut:
+        gtk_editable_cut_clipboard(ed);
+        break;
+      case uiMenuItem::Kind::Copy:
+        gtk_editable_copy_clipboard(ed);
+        break;
+      case uiMenuItem::Kind::Paste:
+        gtk_editable_paste_clipboard(ed);
+        break;
+      case uiMenuItem::Kind::SelectAll:
+        gtk_editable_select_region(ed, 0, -1);
+        break;
+      default:
+        break;
     }
   } else if (GTK_IS_TEXT_VIEW(focus)) {
     switch (k) {
-      case uiMenuItem::Kind::Cut: g_signal_emit_by_name(focus, "cut-clipboard"); break;
-      case uiMenuItem::Kind::Copy: g_signal_emit_by_name(focus, "copy-clipboard"); break;
-      case uiMenuItem::Kind::Paste: g_signal_emit_by_name(focus, "paste-clipboard"); break;
-      case uiMenuItem::Kind::SelectAll: g_signal_emit_by_name(focus, "select-all", TRUE); break;
-      default: break;
+      case uiMenuItem::Kind::Cut:
+        g_signal_emit_by_name(focus, "cut-clipboard");
+        break;
+      case uiMenuItem::Kind::Copy:
+        g_signal_emit_by_name(focus, "copy-clipboard");
+        break;
+      case uiMenuItem::Kind::Paste:
+        g_signal_emit_by_name(focus, "paste-clipboard");
+        break;
+      case uiMenuItem::Kind::SelectAll:
+        g_signal_emit_by_name(focus, "select-all", TRUE);
+        break;
+      default:
+        break;
     }
   }
 }

@@ -5,7 +5,8 @@ namespace {
 
 // A long word (a name, a path) wraps anywhere instead of widening the box.
 void wrap_anywhere(GtkWidget* box) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+  GList* children = gtk_container_get_children(
+      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
   for (GList* i = children; i != nullptr; i = i->next) {
     if (GTK_IS_LABEL(i->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(i->data), PANGO_WRAP_WORD_CHAR);
   }
@@ -18,8 +19,9 @@ int message(uiWindow* parent, const char* title, const char* description, GtkMes
   const std::string t = korvane_ui::valid_text(title);
   const std::string d = korvane_ui::valid_text(description);
   GtkWindow* owner = parent != nullptr ? GTK_WINDOW(parent->widget) : nullptr;
-  GtkWidget* box = gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type, buttons, "%s", t.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, buttons, "%s", t.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", d.c_str());
   gtk_window_set_title(GTK_WINDOW(box), t.c_str());
   wrap_anywhere(box);

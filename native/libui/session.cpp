@@ -23,13 +23,13 @@ Session* session = nullptr;
 
 void respond(Session* s) {
   g_dbus_connection_call(s->bus, kManager, s->client_path.c_str(), kClientIface, "EndSessionResponse",
-                         g_variant_new("(bs)", TRUE, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                         nullptr, nullptr, nullptr);
+                         g_variant_new("(bs)", TRUE, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+                         nullptr, nullptr);
   g_dbus_connection_flush_sync(s->bus, nullptr, nullptr);
 }
 
-void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                      GVariant*, gpointer user) {
+void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
+                      gpointer user) {
   auto* s = static_cast<Session*>(user);
   const std::string signal = name;
   if (signal == "QueryEndSession") {
@@ -50,9 +50,8 @@ void on_registered(GObject* source, GAsyncResult* res, gpointer user) {
   g_variant_get(reply, "(&o)", &path);
   s->client_path = path;
   g_variant_unref(reply);
-  s->subscription = g_dbus_connection_signal_subscribe(s->bus, kManager, kClientIface, nullptr,
-                                                       s->client_path.c_str(), nullptr,
-                                                       G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal, s, nullptr);
+  s->subscription = g_dbus_connection_signal_subscribe(s->bus, kManager, kClientIface, nullptr, s->client_path.c_str(),
+                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal, s, nullptr);
 }
 
 void on_bus(GObject*, GAsyncResult* res, gpointer user) {

@@ -32,7 +32,7 @@ extern "C" {
 /* ---- start-up and main loop ---- */
 
 typedef struct uiInitOptions {
-	size_t Size;
+  size_t Size;
 } uiInitOptions;
 
 /* NULL on success, else an error text to release with uiFreeInitError. */
@@ -51,7 +51,7 @@ void uiFreeText(char *text);
 /* ---- controls ---- */
 
 typedef struct uiControl uiControl;
-#define uiControl(this) ((uiControl *) (this))
+#define uiControl(this) ((uiControl *)(this))
 
 void uiControlDestroy(uiControl *c);
 void uiControlShow(uiControl *c);
@@ -64,7 +64,7 @@ int uiControlEnabled(uiControl *c);
 /* ---- windows ---- */
 
 typedef struct uiWindow uiWindow;
-#define uiWindow(this) ((uiWindow *) (this))
+#define uiWindow(this) ((uiWindow *)(this))
 
 uiWindow *uiNewWindow(const char *title, int width, int height, int hasMenubar);
 char *uiWindowTitle(uiWindow *w);
@@ -93,7 +93,7 @@ void uiControlFocus(uiControl *c);
 /* ---- boxes ---- */
 
 typedef struct uiBox uiBox;
-#define uiBox(this) ((uiBox *) (this))
+#define uiBox(this) ((uiBox *)(this))
 
 uiBox *uiNewHorizontalBox(void);
 uiBox *uiNewVerticalBox(void);
@@ -104,7 +104,7 @@ void uiBoxSetPadded(uiBox *b, int padded);
 /* ---- labels ---- */
 
 typedef struct uiLabel uiLabel;
-#define uiLabel(this) ((uiLabel *) (this))
+#define uiLabel(this) ((uiLabel *)(this))
 
 uiLabel *uiNewLabel(const char *text);
 char *uiLabelText(uiLabel *l);
@@ -113,7 +113,7 @@ void uiLabelSetText(uiLabel *l, const char *text);
 /* ---- one-line entries ---- */
 
 typedef struct uiEntry uiEntry;
-#define uiEntry(this) ((uiEntry *) (this))
+#define uiEntry(this) ((uiEntry *)(this))
 
 uiEntry *uiNewEntry(void);
 char *uiEntryText(uiEntry *e);
@@ -127,7 +127,7 @@ void uiEntrySetReadOnly(uiEntry *e, int readonly);
 /* ---- multi-line entries (wrapping, scrolled) ---- */
 
 typedef struct uiMultilineEntry uiMultilineEntry;
-#define uiMultilineEntry(this) ((uiMultilineEntry *) (this))
+#define uiMultilineEntry(this) ((uiMultilineEntry *)(this))
 
 uiMultilineEntry *uiNewMultilineEntry(void);
 char *uiMultilineEntryText(uiMultilineEntry *e);
@@ -145,7 +145,7 @@ void uiMultilineEntryOnSubmit(uiMultilineEntry *e, void (*f)(uiMultilineEntry *s
 /* ---- combo boxes (non-editable selectors) ---- */
 
 typedef struct uiCombobox uiCombobox;
-#define uiCombobox(this) ((uiCombobox *) (this))
+#define uiCombobox(this) ((uiCombobox *)(this))
 
 uiCombobox *uiNewCombobox(void);
 void uiComboboxAppend(uiCombobox *c, const char *text);
@@ -176,7 +176,7 @@ void uiComboboxPopUpAsList(uiCombobox *c);
  * in constant time per row shown. Rows are edited in place. */
 
 typedef struct uiListView uiListView;
-#define uiListView(this) ((uiListView *) (this))
+#define uiListView(this) ((uiListView *)(this))
 
 uiListView *uiNewListView(void);
 int uiListViewNumRows(uiListView *l);
@@ -197,7 +197,7 @@ void uiListViewOnSelected(uiListView *l, void (*f)(uiListView *sender, void *sen
 /* ---- buttons ---- */
 
 typedef struct uiButton uiButton;
-#define uiButton(this) ((uiButton *) (this))
+#define uiButton(this) ((uiButton *)(this))
 
 uiButton *uiNewButton(const char *text);
 char *uiButtonText(uiButton *b);
@@ -207,7 +207,7 @@ void uiButtonOnClicked(uiButton *b, void (*f)(uiButton *sender, void *senderData
 /* ---- image views ---- */
 
 typedef struct uiImageView uiImageView;
-#define uiImageView(this) ((uiImageView *) (this))
+#define uiImageView(this) ((uiImageView *)(this))
 
 /* Empty until pixels are set. The view asks for the image's own size and
  * draws it at the largest whole multiple that fits (smaller only when even
@@ -223,9 +223,9 @@ void uiImageViewSetDescription(uiImageView *v, const char *description);
 /* ---- menus ---- */
 
 typedef struct uiMenu uiMenu;
-#define uiMenu(this) ((uiMenu *) (this))
+#define uiMenu(this) ((uiMenu *)(this))
 typedef struct uiMenuItem uiMenuItem;
-#define uiMenuItem(this) ((uiMenuItem *) (this))
+#define uiMenuItem(this) ((uiMenuItem *)(this))
 
 uiMenu *uiNewMenu(const char *name);
 /* "@macCut", "@macCopy", "@macPaste" and "@macSelectAll" become the standard

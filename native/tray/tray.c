@@ -212,8 +212,8 @@ int32_t tray_init(struct CTray* tray) {
   if (!gtk_init_check(NULL, NULL)) return -1;
   /* Made first: the indicator may fall back as soon as it exists. */
   fallbackMenu = GTK_MENU(g_object_ref_sink(gtk_menu_new()));
-  indicator = g_object_new(tray_indicator_get_type(), "id", TRAY_ID, "category", "ApplicationStatus",
-                           "icon-name", "", NULL);
+  indicator = g_object_new(tray_indicator_get_type(), "id", TRAY_ID, "category", "ApplicationStatus", "icon-name", "",
+                           NULL);
   if (!indicator) return -1;
   /* The menu is exported from a dbusmenu tree of our own rather than from a
      GtkMenu: reading a GtkMenu for export costs time quadratic in the number

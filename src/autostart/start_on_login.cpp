@@ -159,11 +159,20 @@ std::string desktop_exec_quote(const std::string& path) {
   std::string value;
   for (const char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\r': value += "\\r"; break;
-      case '\t': value += "\\t"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -172,7 +181,9 @@ std::string desktop_exec_quote(const std::string& path) {
 std::string hidden_autostart_entry(const std::string& name) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + name + "\n"
+         "Name=" +
+         name +
+         "\n"
          "Hidden=true\n";
 }
 
@@ -180,7 +191,9 @@ std::string autostart_entry_for(const std::string& path) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Korvane UI\n"
-         "Exec=" + desktop_exec_quote(path) + "\n"
+         "Exec=" +
+         desktop_exec_quote(path) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -34,8 +34,7 @@ void notify(const std::string& message);
 
 // The same, offering an action labelled `action_label`; `on_action` runs on the
 // main loop when the user picks it (servers without actions never offer it).
-void notify_with_action(const std::string& message, const std::string& action_label,
-                        std::function<void()> on_action);
+void notify_with_action(const std::string& message, const std::string& action_label, std::function<void()> on_action);
 
 // A notification about one conversation, titled `summary`. Notices with the
 // same `tag` update one notification instead of stacking up; `on_open` (may

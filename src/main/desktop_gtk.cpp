@@ -95,8 +95,8 @@ class Notifier {
       self.waiting_.clear();
       return;
     }
-    g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "ActionInvoked", kNotificationsPath,
-                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, &self, nullptr);
+    g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "ActionInvoked", kNotificationsPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, &self, nullptr);
     g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "NotificationClosed", kNotificationsPath,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, &self, nullptr);
     g_dbus_connection_signal_subscribe(self.bus_, nullptr, kNotifications, "ActivationToken", kNotificationsPath,
@@ -230,8 +230,8 @@ class Notifier {
     }
   }
 
-  static void on_action_invoked(GDBusConnection*, const char*, const char*, const char*, const char*,
-                                GVariant* params, gpointer self_ptr) {
+  static void on_action_invoked(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                                gpointer self_ptr) {
     auto& self = *static_cast<Notifier*>(self_ptr);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
     guint32 id = 0;
@@ -267,7 +267,6 @@ class Notifier {
   const std::string& activation_token() const { return activation_token_; }
 
  private:
-
   static void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
                         gpointer self_ptr) {
     auto& self = *static_cast<Notifier*>(self_ptr);
@@ -413,14 +412,13 @@ void present_own_windows() {
 
 void notify(const std::string& message) { Notifier::get().send({message, {}, {}}); }
 
-void notify_with_action(const std::string& message, const std::string& action_label,
-                        std::function<void()> on_action) {
+void notify_with_action(const std::string& message, const std::string& action_label, std::function<void()> on_action) {
   Notifier::get().send({message, action_label, std::move(on_action)});
 }
 
 void notify_conversation(ConversationNotice notice) {
-  Notice n{std::move(notice.body), "Open", std::move(notice.on_open), std::move(notice.summary), std::move(notice.tag),
-           kDefaultActionKey};
+  Notice n{std::move(notice.body), "Open",           std::move(notice.on_open), std::move(notice.summary),
+           std::move(notice.tag),  kDefaultActionKey};
   Notifier::get().send(std::move(n));
 }
 

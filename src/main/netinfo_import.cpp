@@ -220,9 +220,15 @@ void import_network_info(const std::string& app_home, const std::string& cache_p
   IsolatedResult run = run_isolated([&] { return import_json(dat_path); }, IMPORT_TIME_LIMIT, MAX_IMPORT_OUTPUT);
   std::string json;
   switch (run.outcome) {
-    case IsolatedResult::Outcome::done: json = std::move(run.output); break;
-    case IsolatedResult::Outcome::failed: json = "{}"; break;
-    case IsolatedResult::Outcome::not_started: json = import_json(dat_path); break;
+    case IsolatedResult::Outcome::done:
+      json = std::move(run.output);
+      break;
+    case IsolatedResult::Outcome::failed:
+      json = "{}";
+      break;
+    case IsolatedResult::Outcome::not_started:
+      json = import_json(dat_path);
+      break;
   }
   write_file_atomic(cache_path, json);
 }

@@ -165,7 +165,7 @@ bool xml_nesting_within_bound(std::string_view text) {
     const size_t end = text.find(close, i + 1);
     if (end == std::string_view::npos) {
       if (close == ">") return true;  // no tag is complete after this point
-      ++i;  // an unclosed comment or section: read on as if it were none
+      ++i;                            // an unclosed comment or section: read on as if it were none
       continue;
     }
     if (close == ">") {
@@ -177,8 +177,8 @@ bool xml_nesting_within_bound(std::string_view text) {
       // Only a bare "<array/>" is empty: with attributes, a '>' or "/>" may sit
       // inside a quoted value, so such a tag counts as opening.
       const std::string_view after = tag.substr(name_end);
-      const bool empty =
-          !after.empty() && after.back() == '/' && after.find_first_not_of(" \t\r\n") == after.size() - 1;
+      const bool empty = !after.empty() && after.back() == '/' &&
+                         after.find_first_not_of(" \t\r\n") == after.size() - 1;
       if (name == "array" || name == "dict") {
         if (closing) {
           --depth;

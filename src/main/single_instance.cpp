@@ -92,11 +92,11 @@ bool claim_single_instance(const std::string& name, std::function<void()> on_act
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
   // Registered before the name is owned, so a request that follows the name
   // always finds it.
-  const guint object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &kVtable,
-                                                         instance.get(), nullptr, nullptr);
+  const guint object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &kVtable, instance.get(),
+                                                         nullptr, nullptr);
   g_dbus_node_info_unref(node);
-  const guint owner = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                   on_acquired, on_lost, instance.get(), nullptr);
+  const guint owner = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
+                                                   on_lost, instance.get(), nullptr);
   bool timed_out = false;
   const guint timer = g_timeout_add(kClaimTimeoutMs, on_claim_timeout, &timed_out);
   while (instance->claim == Claim::Waiting && !timed_out) g_main_context_iteration(nullptr, TRUE);

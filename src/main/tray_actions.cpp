@@ -57,8 +57,7 @@ Action setting_action(std::shared_ptr<SharedClient> client, std::string id, std:
   };
 }
 
-Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, std::string name,
-                         std::string settings) {
+Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, std::string name, std::string settings) {
   return [client = std::move(client), id = std::move(id), name = std::move(name), settings = std::move(settings)] {
     const bool stored = client->with_client([&](ServiceClient& c) {
       c.queue_delete(network_path(id));
@@ -78,7 +77,8 @@ Action reconnect_action(std::shared_ptr<SharedClient> client, std::string id, st
 
 Action forget_action(std::shared_ptr<SharedClient> client, std::string id) {
   return [client = std::move(client), id = std::move(id)] {
-    if (!client->with_client([&](ServiceClient& c) { return c.forget_network(id); })) tell_list_unsaved(id + " may be listed again after a restart.");
+    if (!client->with_client([&](ServiceClient& c) { return c.forget_network(id); }))
+      tell_list_unsaved(id + " may be listed again after a restart.");
   };
 }
 

@@ -26,8 +26,7 @@ void open_url_or_tell(const std::string& url);
 Action copy_action(std::string text, std::optional<std::string> notice);
 Action browser_action(std::string url);
 Action setting_action(std::shared_ptr<SharedClient> client, std::string id, std::string key, bool value);
-Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, std::string name,
-                         std::string settings);
+Action disconnect_action(std::shared_ptr<SharedClient> client, std::string id, std::string name, std::string settings);
 Action reconnect_action(std::shared_ptr<SharedClient> client, std::string id, std::string settings);
 Action forget_action(std::shared_ptr<SharedClient> client, std::string id);
 Action join_action(const TrayContext& ctx);

@@ -62,14 +62,14 @@ ServiceReading read_service(SharedClient& shared, int64_t now_ms) {
     reading.connected = c.connected();
     if (!reading.connected) return;
     c.with({"network"}, [&](const Json& list) {
-    if (!list.is_array()) return;
-    for (const Json& n : list) {
-      if (!n.is_object()) continue;
-      NetworkReading r{string_member(n, "id"), string_member(n, "name"), string_member(n, "status")};
-      if (r.id.empty()) continue;
-      r.sso_expiry_ms = int_member(n, "authenticationExpiryTime").value_or(0);
-      reading.networks.push_back(std::move(r));
-    }
+      if (!list.is_array()) return;
+      for (const Json& n : list) {
+        if (!n.is_object()) continue;
+        NetworkReading r{string_member(n, "id"), string_member(n, "name"), string_member(n, "status")};
+        if (r.id.empty()) continue;
+        r.sso_expiry_ms = int_member(n, "authenticationExpiryTime").value_or(0);
+        reading.networks.push_back(std::move(r));
+      }
     });
   });
   return reading;
@@ -112,8 +112,7 @@ std::vector<ChangeNotice> ChangeWatch::update(const ServiceReading& reading) {
   return out;
 }
 
-void ChangeWatch::check_network(const NetworkReading& n, int64_t now_ms, bool first,
-                                std::vector<ChangeNotice>& out) {
+void ChangeWatch::check_network(const NetworkReading& n, int64_t now_ms, bool first, std::vector<ChangeNotice>& out) {
   Network& state = networks_[n.id];
   if (!settling(n.status)) {
     const bool working = n.status == "OK";

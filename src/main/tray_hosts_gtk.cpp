@@ -50,9 +50,9 @@ gboolean start_probe(gpointer data) {
     probe->done(probe->hosts);
     return G_SOURCE_REMOVE;
   }
-  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
-                         G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, on_name_has_owner, probe.release());
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
+                         nullptr, on_name_has_owner, probe.release());
   g_object_unref(bus);
   return G_SOURCE_REMOVE;
 }

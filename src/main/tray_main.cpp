@@ -85,8 +85,7 @@ std::string tray_icon_name() { return "traykorvane.png"; }
 void tray_main() {
   set_thread_to_background_priority();
   // A second start leaves the icon to the first one, which says it is there.
-  if (!claim_single_instance(instance_name("Tray"),
-                             [] { notify("Korvane UI is already running in the panel."); })) {
+  if (!claim_single_instance(instance_name("Tray"), [] { notify("Korvane UI is already running in the panel."); })) {
     return;
   }
   auto quit_requested = std::make_shared<std::atomic<bool>>(false);

@@ -154,7 +154,8 @@ std::vector<Item> network_entries(const TrayContext& ctx, const std::string& id,
   add_status_lines(c, net);
   add_managed_lists(c, net);
   c.push_back(Item::separator());
-  c.push_back(Item::text("Disconnect ", disconnect_action(ctx.client, id, string_member(net, "name"), std::move(settings))));
+  c.push_back(
+      Item::text("Disconnect ", disconnect_action(ctx.client, id, string_member(net, "name"), std::move(settings))));
   return c;
 }
 

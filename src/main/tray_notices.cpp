@@ -45,8 +45,8 @@ int hex_digit(char c) {
 }  // namespace
 
 std::vector<SsoNotice> take_sso_notices(const TrayContext& ctx) {
-  const std::vector<SsoNetwork> needed =
-      ctx.client->with_client([](const ServiceClient& c) { return c.sso_auth_needed_networks(); });
+  const std::vector<SsoNetwork> needed = ctx.client->with_client(
+      [](const ServiceClient& c) { return c.sso_auth_needed_networks(); });
   std::vector<SsoNotice> notices;
   for (const SsoNetwork& n : needed) {
     if (n.status != "AUTHENTICATION_REQUIRED") continue;
@@ -56,9 +56,9 @@ std::vector<SsoNotice> take_sso_notices(const TrayContext& ctx) {
       fresh = ctx.sso_notified->value.insert(n.id).second;
     }
     if (fresh) {
-      notices.push_back({n.id, n.url,
-                         "Korvane network " + n.id +
-                             " requires SSO authentication. Select 'Open SSO Login URL' to proceed."});
+      notices.push_back(
+          {n.id, n.url,
+           "Korvane network " + n.id + " requires SSO authentication. Select 'Open SSO Login URL' to proceed."});
     }
   }
   return notices;
@@ -166,8 +166,9 @@ std::vector<std::string> PendingJoinWatch::check(const TrayContext& ctx, Clock::
   if (expired.empty()) return {};
   {
     std::lock_guard lock(ctx.pending_joins->mutex);
-    std::erase_if(ctx.pending_joins->value,
-                  [&](const std::string& id) { return std::find(expired.begin(), expired.end(), id) != expired.end(); });
+    std::erase_if(ctx.pending_joins->value, [&](const std::string& id) {
+      return std::find(expired.begin(), expired.end(), id) != expired.end();
+    });
   }
   ctx.dirty->store(true);
   std::vector<std::string> messages;

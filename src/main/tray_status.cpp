@@ -39,8 +39,9 @@ TrayStatus tray_status(bool connected, const std::string& offline_hint,
     // The hint already names the product ("Korvane service not listening ...").
     status.title = offline_hint.empty() ? "Korvane: offline" : offline_hint;
   } else {
-    const size_t waiting = static_cast<size_t>(std::count_if(
-        networks.begin(), networks.end(), [](const auto& n) { return n.second.is_object() && waits_for_sign_in(n.second); }));
+    const size_t waiting = static_cast<size_t>(std::count_if(networks.begin(), networks.end(), [](const auto& n) {
+      return n.second.is_object() && waits_for_sign_in(n.second);
+    }));
     status.state = waiting > 0 ? TrayState::sso : TrayState::online;
     status.title = "Korvane: online, " + count_text(networks.size(), "network", "networks");
     if (waiting > 0) status.title += ", " + std::to_string(waiting) + " waiting for sign-in";

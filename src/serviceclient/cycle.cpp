@@ -75,9 +75,7 @@ void expire_queued(ClientState& client) {
   if (reported) client.raise_dirty();
 }
 
-SendJob begin_send(ClientState& client) {
-  return {client.auth_token_field, client.base_url, take_queues(client)};
-}
+SendJob begin_send(ClientState& client) { return {client.auth_token_field, client.base_url, take_queues(client)}; }
 
 std::vector<RequestResult> run_send(const SendJob& job) {
   std::vector<RequestResult> results;

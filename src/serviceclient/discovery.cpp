@@ -123,8 +123,8 @@ DiscoveryJob begin_discovery(ClientState& client) {
     if (client.escalation_budget > INT64_MIN) --client.escalation_budget;
     // The one prompt: in the first discovery, or after the service refused
     // the token that the files gave.
-    job.allow_elevation =
-        !client.elevation_prompted && (client.escalation_budget > 0 || !client.rejected_token.empty());
+    job.allow_elevation = !client.elevation_prompted &&
+                          (client.escalation_budget > 0 || !client.rejected_token.empty());
   }
   return job;
 }

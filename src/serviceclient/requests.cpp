@@ -8,8 +8,8 @@ namespace korvane {
 
 RequestResult detail::perform_request(HttpMethod method, const std::string& url, const std::string& token,
                                       const std::string& body) {
-  auto answer =
-      http::perform({method, url, token, body, std::chrono::milliseconds(2000), http::kServiceAnswerLimit, false});
+  auto answer = http::perform(
+      {method, url, token, body, std::chrono::milliseconds(2000), http::kServiceAnswerLimit, false});
   if (!answer) return {};
   if (answer->status >= 400) return {answer->status, {}};
   if (!is_valid_utf8(answer->body)) return {};

@@ -104,7 +104,9 @@ std::optional<std::string> read_user_token_copy(const std::string& home) {
 }
 
 void write_user_token_copy(const std::string& home, const std::string& token) {
-  in_user_dir(home, [&](const std::string&, bool) { (void)write_file_atomic(token_copy_path(home), token, TOKEN_COPY_MODE); });
+  in_user_dir(home, [&](const std::string&, bool) {
+    (void)write_file_atomic(token_copy_path(home), token, TOKEN_COPY_MODE);
+  });
 }
 
 }  // namespace korvane::detail

@@ -13,9 +13,7 @@ using Callback = TrayMenuItem::Callback;
 const char kSeparatorText[] = "-";
 const uint16_t kSeparatorWideText[] = {0x002D, 0x0000};
 
-CTrayMenu terminator() {
-  return CTrayMenu{nullptr, nullptr, 0, 0, tray_handler_callback, nullptr, nullptr, 0};
-}
+CTrayMenu terminator() { return CTrayMenu{nullptr, nullptr, 0, 0, tray_handler_callback, nullptr, nullptr, 0}; }
 
 // Copies of the containers' records followed by a terminator, on the heap so
 // the address handed to the native layer never moves.
@@ -30,8 +28,14 @@ CTrayMenuContainer convert_text(TrayMenuItem::Text& item) {
   CTrayMenuContainer c;
   c.text_storage = tray_c_string(item.text);
   void* context = item.callback ? new Callback(std::move(item.callback)) : nullptr;
-  c.menu = CTrayMenu{c.text_storage.get(), nullptr, item.disabled ? 1 : 0, item.checked ? 1 : 0,
-                     tray_handler_callback, context, nullptr, item.checkable ? 1 : 0};
+  c.menu = CTrayMenu{c.text_storage.get(),
+                     nullptr,
+                     item.disabled ? 1 : 0,
+                     item.checked ? 1 : 0,
+                     tray_handler_callback,
+                     context,
+                     nullptr,
+                     item.checkable ? 1 : 0};
   return c;
 }
 
@@ -46,8 +50,8 @@ CTrayMenuContainer convert_submenu(TrayMenuItem::Submenu& item) {
   c.text_storage = tray_c_string(item.text);
   c.children = Tray::tray_create_c_structs(std::move(item.children));
   c.submenu_storage = pin_records(c.children);
-  c.menu = CTrayMenu{c.text_storage.get(), nullptr, 0, item.checked ? 1 : 0,
-                     tray_handler_callback, nullptr, c.submenu_storage.get(), 0};
+  c.menu = CTrayMenu{c.text_storage.get(),    nullptr, 0, item.checked ? 1 : 0, tray_handler_callback, nullptr,
+                     c.submenu_storage.get(), 0};
   c.fingerprint = std::move(item.fingerprint);
   return c;
 }

@@ -116,7 +116,7 @@ SmallFileRead read_bounded(const std::string& path, size_t max_bytes, int extra_
 
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   ::gmtime_r(&now, &tm);
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &tm);

@@ -11,9 +11,11 @@ using nlohmann::json;
 std::variant<ChatMessage, std::string> read_chat_message(const json& obj, std::int64_t now) {
   if (!obj.is_object()) return std::string("a chat message must be a JSON object");
   ChatMessage m;
-  const std::pair<const char*, std::string*> fields[] = {
-      {"networkId", &m.network_id}, {"senderId", &m.sender_id}, {"targetId", &m.target_id},
-      {"senderName", &m.sender_name}, {"body", &m.body}};
+  const std::pair<const char*, std::string*> fields[] = {{"networkId", &m.network_id},
+                                                         {"senderId", &m.sender_id},
+                                                         {"targetId", &m.target_id},
+                                                         {"senderName", &m.sender_name},
+                                                         {"body", &m.body}};
   for (const auto& [key, out] : fields) {
     auto it = obj.find(key);
     if (it == obj.end()) continue;
@@ -32,8 +34,12 @@ std::variant<ChatMessage, std::string> read_chat_message(const json& obj, std::i
 }
 
 json relay_json(const ChatMessage& m) {
-  return json{{"at", m.at},           {"body", m.body},         {"networkId", m.network_id},
-              {"senderId", m.sender_id}, {"senderName", m.sender_name}, {"targetId", m.target_id}};
+  return json{{"at", m.at},
+              {"body", m.body},
+              {"networkId", m.network_id},
+              {"senderId", m.sender_id},
+              {"senderName", m.sender_name},
+              {"targetId", m.target_id}};
 }
 
 json hub_json(const ChatMessage& m) {
@@ -43,8 +49,7 @@ json hub_json(const ChatMessage& m) {
 }
 
 std::size_t message_bytes(const ChatMessage& m) {
-  return 128 + m.network_id.size() + m.sender_id.size() + m.target_id.size() + m.sender_name.size() +
-         m.body.size();
+  return 128 + m.network_id.size() + m.sender_id.size() + m.target_id.size() + m.sender_name.size() + m.body.size();
 }
 
 bool RelayQueue::push(ChatMessage m) {

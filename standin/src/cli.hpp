@@ -14,7 +14,7 @@ struct Options {
   std::uint16_t port = 9993;
   std::uint16_t webhub_port = 9994;
   std::optional<std::string> scenario;
-  std::string request_log;           // empty: none
+  std::string request_log;  // empty: none
   unsigned hub_ping_seconds = 150;
   bool help = false;
   bool print_demo = false;

@@ -31,13 +31,13 @@ std::optional<std::string> sealed_answer(const World& world, const PeerSpec& pee
   const auto& node_key_text = world.scenario().node.chat_key;
   const auto node_key = node_key_text ? kc::decode_key(*node_key_text) : std::nullopt;
   if (!self || !node_key) return std::nullopt;
-  const auto opened =
-      kc::open_message(*self, *node_key, incoming.body, kc::OuterFields{incoming.sender_id, incoming.network_id, peer.address});
+  const auto opened = kc::open_message(*self, *node_key, incoming.body,
+                                       kc::OuterFields{incoming.sender_id, incoming.network_id, peer.address});
   const auto* message = std::get_if<kc::OpenedMessage>(&opened);
   if (message == nullptr) return std::nullopt;
   auto sealed = kc::seal_message(
-      *self, *node_key, kc::MessageFields{"echo: " + message->text, peer.address, incoming.sender_id, incoming.network_id},
-      world.now());
+      *self, *node_key,
+      kc::MessageFields{"echo: " + message->text, peer.address, incoming.sender_id, incoming.network_id}, world.now());
   if (!sealed) return std::nullopt;
   return std::move(sealed.value().body);
 }

@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     ioc.stop();
   });
   for (const auto& peer : scenario.peers) {
-    if (auto key = peer_public_key(peer)) std::cout << "korvane-standin: peer " << peer.address << " key " << *key << "\n";
+    if (auto key = peer_public_key(peer))
+      std::cout << "korvane-standin: peer " << peer.address << " key " << *key << "\n";
   }
   std::cout << "korvane-standin: node " << scenario.node.address << ", API http://127.0.0.1:" << ports.api
             << "/, hub ws://127.0.0.1:" << ports.hub << "/, home " << opts.home << std::endl;

@@ -79,8 +79,12 @@ void probe(asio::io_context& ioc, const std::string& host, std::vector<std::uint
 class WsSession : public HubConnection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, Shared& shared, HubSite site, bool authenticated)
-      : remote_(remote_ip_of(socket)), local_(local_end_of(socket)), ws_(std::move(socket)), shared_(shared),
-        site_(std::move(site)), authenticated_(authenticated) {}
+      : remote_(remote_ip_of(socket)),
+        local_(local_end_of(socket)),
+        ws_(std::move(socket)),
+        shared_(shared),
+        site_(std::move(site)),
+        authenticated_(authenticated) {}
 
   void run(http::request<http::string_body> req) {
     req_ = std::move(req);
@@ -195,8 +199,12 @@ class WsSession : public HubConnection, public std::enable_shared_from_this<WsSe
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Shared& shared, std::optional<Listener> api, std::optional<HubSite> hub)
-      : remote_(remote_ip_of(socket)), local_(local_end_of(socket)), stream_(std::move(socket)), shared_(shared),
-        api_(std::move(api)), hub_(std::move(hub)) {}
+      : remote_(remote_ip_of(socket)),
+        local_(local_end_of(socket)),
+        stream_(std::move(socket)),
+        shared_(shared),
+        api_(std::move(api)),
+        hub_(std::move(hub)) {}
 
   void start() { read(); }
 
@@ -300,7 +308,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
  public:
   Acceptor(Shared& shared, std::optional<Listener> api, std::optional<HubSite> hub)
-      : shared_(shared), acceptor_(shared.ioc), backoff_timer_(shared.ioc), api_(std::move(api)),
+      : shared_(shared),
+        acceptor_(shared.ioc),
+        backoff_timer_(shared.ioc),
+        api_(std::move(api)),
         hub_(std::move(hub)) {}
 
   NetServer::Bound bind(const std::string& address, std::uint16_t port) {

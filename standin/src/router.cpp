@@ -71,8 +71,8 @@ std::variant<JoinSettings, std::string> read_join_body(const std::string& body) 
 }
 
 std::string html_page(const std::string& title, const std::string& text) {
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
-         "</title></head><body><h1>" + title + "</h1><p>" + text + "</p></body></html>";
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
+         "</h1><p>" + text + "</p></body></html>";
 }
 
 }  // namespace

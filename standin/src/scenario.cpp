@@ -138,8 +138,7 @@ std::optional<ScenarioError> read_peer(const json& item, std::size_t index, Peer
   return std::nullopt;
 }
 
-std::optional<ScenarioError> read_routes(const json& item, const std::string& where,
-                                         std::vector<RouteSpec>& routes) {
+std::optional<ScenarioError> read_routes(const json& item, const std::string& where, std::vector<RouteSpec>& routes) {
   auto it = item.find("routes");
   if (it == item.end()) return std::nullopt;
   if (!it->is_array()) return ScenarioError{where + ".routes: must be an array"};
@@ -155,8 +154,7 @@ std::optional<ScenarioError> read_routes(const json& item, const std::string& wh
 }
 
 // A member is a peer address, or {"address": ..., "authorized": false}.
-std::optional<ScenarioError> read_members(const json& list, const std::string& where,
-                                          std::vector<MemberSpec>& out) {
+std::optional<ScenarioError> read_members(const json& list, const std::string& where, std::vector<MemberSpec>& out) {
   if (!list.is_array()) return ScenarioError{where + ": must be an array"};
   for (const auto& m : list) {
     MemberSpec member;

@@ -22,7 +22,7 @@ std::optional<std::string> write_port_file(const std::string& dir, std::uint16_t
 
 // Writes "local.conf" anew, so it never names a port of an earlier run.
 std::optional<std::string> write_local_conf(const std::string& dir, std::uint16_t webhub_port,
-                                                       const std::optional<std::string>& webhub_bind);
+                                            const std::optional<std::string>& webhub_bind);
 
 // Random lower-case hex text from the kernel's generator; empty on failure.
 std::string random_hex(std::size_t length);

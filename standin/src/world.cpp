@@ -33,11 +33,14 @@ std::string with_prefix(const std::string& ip) { return ip + (is_loopback_ipv4(i
 
 std::string host_part(const std::string& address) { return address.substr(0, address.find('/')); }
 
-json member_object(const std::string& network, const std::string& node, const std::string& ip,
-                   const std::string& name, bool authorized) {
-  return json{{"id", node},        {"nodeId", node},
-              {"networkId", network}, {"authorized", authorized},
-              {"ipAssignments", json::array({ip})}, {"name", name}};
+json member_object(const std::string& network, const std::string& node, const std::string& ip, const std::string& name,
+                   bool authorized) {
+  return json{{"id", node},
+              {"nodeId", node},
+              {"networkId", network},
+              {"authorized", authorized},
+              {"ipAssignments", json::array({ip})},
+              {"name", name}};
 }
 
 }  // namespace
@@ -96,14 +99,13 @@ json World::network_object(Joined& net) {
       for (const auto& a : net.conf.assigned_addresses) addresses.push_back(a);
     }
     for (const auto& r : net.conf.routes) {
-      routes.push_back(json{{"target", r.target}, {"via", r.via ? json(*r.via) : json(nullptr)},
-                            {"flags", 0}, {"metric", 0}});
+      routes.push_back(
+          json{{"target", r.target}, {"via", r.via ? json(*r.via) : json(nullptr)}, {"flags", 0}, {"metric", 0}});
     }
   }
-  const std::string url = status == "AUTHENTICATION_REQUIRED"
-                              ? "http://127.0.0.1:" + std::to_string(ports_.api) + "/sso/" + net.id +
-                                    "?nonce=" + net.nonce
-                              : "";
+  const std::string url = status == "AUTHENTICATION_REQUIRED" ? "http://127.0.0.1:" + std::to_string(ports_.api) +
+                                                                    "/sso/" + net.id + "?nonce=" + net.nonce
+                                                              : "";
   const std::uint64_t device = 1000 + fnv1a(net.id) % 9000;
   return json{{"id", net.id},
               {"nwid", net.id},

@@ -38,10 +38,10 @@ TEST(ContactRules, ValidationTakesTheFirstFailingRule) {
 
 TEST(ContactRules, Ipv4IsStrictDottedDecimal) {
   const std::pair<const char*, bool> cases[] = {
-      {"10.0.0.5", true},     {" 10.0.0.5 ", true},  {"0.0.0.0", true},       {"255.255.255.255", true},
-      {"010.0.0.5", false},   {"10.0.0", false},     {"10.0.0.5/24", false},  {"::1", false},
-      {"256.0.0.1", false},   {"1.2.3.4.5", false},  {"1..2.3", false},       {"1.2.3.4 x", false},
-      {"\u2014", false},      {"", false},           {"1.2.3.0004", false},   {"+1.2.3.4", false},
+      {"10.0.0.5", true},   {" 10.0.0.5 ", true}, {"0.0.0.0", true},      {"255.255.255.255", true},
+      {"010.0.0.5", false}, {"10.0.0", false},    {"10.0.0.5/24", false}, {"::1", false},
+      {"256.0.0.1", false}, {"1.2.3.4.5", false}, {"1..2.3", false},      {"1.2.3.4 x", false},
+      {"\u2014", false},    {"", false},          {"1.2.3.0004", false},  {"+1.2.3.4", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(valid_ipv4(text), valid) << text;
 }

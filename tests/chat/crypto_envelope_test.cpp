@@ -59,9 +59,9 @@ std::string signed_inner(const Identity& signer, const std::string& inner) {
 
 TEST(ChatEnvelope, OpensToWhatWasSealedWithFreshIdsAndNonces) {
   Pair p;
-  auto sealed = seal_message(p.alice, p.bob.public_key(),
-                             MessageFields{"h\u00e9llo \"Bob\"\n\u2014", "A1B2C3D4E5", "B0B0B0B0B0", "3F5A9C2E71D04B68"},
-                             1700000000123);
+  auto sealed = seal_message(
+      p.alice, p.bob.public_key(),
+      MessageFields{"h\u00e9llo \"Bob\"\n\u2014", "A1B2C3D4E5", "B0B0B0B0B0", "3F5A9C2E71D04B68"}, 1700000000123);
   ASSERT_TRUE(sealed);
   const SealedMessage& s = sealed.value();
   ASSERT_TRUE(s.body.starts_with("kvs1:"));
@@ -131,7 +131,8 @@ TEST(ChatEnvelope, EveryFaultIsCaughtWithItsKind) {
     EXPECT_EQ(std::get<OpenError>(opened), c.error) << c.what << ": " << open_error_text(std::get<OpenError>(opened));
   }
   // The hand-made inner opens when it is signed right: the table's faults are the only ones.
-  EXPECT_TRUE(std::holds_alternative<OpenedMessage>(open_at_bob(p, seal_raw(p.alice, p.bob, signed_inner(p.alice, inner_ok)))));
+  EXPECT_TRUE(
+      std::holds_alternative<OpenedMessage>(open_at_bob(p, seal_raw(p.alice, p.bob, signed_inner(p.alice, inner_ok)))));
 }
 
 TEST(ChatEnvelope, ErrorTextsAreFixed) {
@@ -186,8 +187,7 @@ TEST(ChatReceived, LinesAreClassedByTheClaimedContactsKey) {
        OpenError::DoesNotOpen},
   };
   for (const Case& c : cases) {
-    const ReceivedLine line =
-        classify_received(p.bob, kBob, c.key, IncomingFields{kAlice, kNet, c.body, 42}, seen);
+    const ReceivedLine line = classify_received(p.bob, kBob, c.key, IncomingFields{kAlice, kNet, c.body, 42}, seen);
     EXPECT_EQ(line.trust, c.trust) << c.what;
     EXPECT_EQ(line.text, c.text) << c.what;
     EXPECT_EQ(line.problem, c.problem) << c.what;
@@ -212,10 +212,9 @@ TEST(ChatReceived, ReplayOrSecondPathIsShownOnce) {
   EXPECT_TRUE(classify_received(p.bob, kBob, p.alice.public_key(), by_relay, seen).duplicate);
   EXPECT_TRUE(classify_received(p.bob, kBob, p.alice.public_key(), by_hub, seen).duplicate);
   // Another message with the same text is new.
-  EXPECT_FALSE(
-      classify_received(p.bob, kBob, p.alice.public_key(), {kAlice, kNet, seal(p.alice, p.bob, alice_to_bob("once")), 3},
-                        seen)
-          .duplicate);
+  EXPECT_FALSE(classify_received(p.bob, kBob, p.alice.public_key(),
+                                 {kAlice, kNet, seal(p.alice, p.bob, alice_to_bob("once")), 3}, seen)
+                   .duplicate);
 }
 
 TEST(ChatReplayGuard, BoundedMemoryStillRefusesOldReplays) {
@@ -225,7 +224,7 @@ TEST(ChatReplayGuard, BoundedMemoryStillRefusesOldReplays) {
   EXPECT_TRUE(guard.first_sighting("b", "m1", 10));  // IDs are per sender
   EXPECT_TRUE(guard.first_sighting("a", "m2", 20));
   EXPECT_TRUE(guard.first_sighting("a", "m3", 30));
-  EXPECT_TRUE(guard.first_sighting("a", "m4", 40));  // m1 forgotten
+  EXPECT_TRUE(guard.first_sighting("a", "m4", 40));   // m1 forgotten
   EXPECT_FALSE(guard.first_sighting("a", "m1", 10));  // but no older than what was forgotten
   EXPECT_FALSE(guard.first_sighting("a", "m0", 5));
   EXPECT_FALSE(guard.first_sighting("a", "m3", 30));

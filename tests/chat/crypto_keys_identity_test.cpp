@@ -122,10 +122,10 @@ TEST(ChatIdentity, UnreadableFileIsSetAsideAndANewKeyMade) {
   const std::string bad[] = {
       "",
       "garbage",
-      good.substr(0, good.size() - 1),                       // cut before its last line end
-      good.substr(0, 30) + "\n",                             // seed cut short
-      "korvane-chat-identity-v2\n" + good.substr(25),        // a format this build does not know
-      std::string(10000, 'x'),                               // larger than any key file
+      good.substr(0, good.size() - 1),                 // cut before its last line end
+      good.substr(0, 30) + "\n",                       // seed cut short
+      "korvane-chat-identity-v2\n" + good.substr(25),  // a format this build does not know
+      std::string(10000, 'x'),                         // larger than any key file
   };
   for (const std::string& content : bad) {
     ChatHome home;

@@ -27,15 +27,13 @@ constexpr const char* kB = "bbbbbbbbb2";
 constexpr const char* kIpA = "10.213.78.1";
 constexpr const char* kIpB = "10.213.78.2";
 
-
 StandinOptions node(const std::string& ns, const std::string& self, const std::string& ip, const std::string& other,
                     const std::string& other_ip) {
   StandinOptions o;
-  o.scenario_json =
-      Json{{"node", {{"address", self}, {"ip", ip}}},
-           {"peers", Json::array({{{"address", other}, {"ip", other_ip}, {"behavior", "remote"}}})},
-           {"networks", Json::array({{{"id", kNet}, {"joined", true}, {"members", {other}}}})}}
-          .dump();
+  o.scenario_json = Json{{"node", {{"address", self}, {"ip", ip}}},
+                         {"peers", Json::array({{{"address", other}, {"ip", other_ip}, {"behavior", "remote"}}})},
+                         {"networks", Json::array({{{"id", kNet}, {"joined", true}, {"members", {other}}}})}}
+                        .dump();
   o.port = 9993;
   o.webhub_port = 9994;
   o.command_prefix = {"ip", "netns", "exec", ns};
@@ -60,7 +58,8 @@ TEST(DeliveryNamespaces, DirectSendThenRelayBetweenTwoNodes) {
   bool direct = false;
   for (int i = 0; i < 20 && !direct; ++i) {
     direct = in_namespace(ns.a, [&] {
-      return webhub::send_chat_remote({a.token(), "127.0.0.1", 9994}, kIpB, {9994}, kNet, kA, kB, "Node A", "direct hello");
+      return webhub::send_chat_remote({a.token(), "127.0.0.1", 9994}, kIpB, {9994}, kNet, kA, kB, "Node A",
+                                      "direct hello");
     });
     if (!direct) std::this_thread::sleep_for(200ms);
   }

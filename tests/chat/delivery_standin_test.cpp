@@ -28,12 +28,13 @@ constexpr const char* kRefusing = "3c3c3c3c3c";
 constexpr const char* kNet = "c7d3a1f0e8b24a61";
 
 std::string scenario() {
-  return Json{{"node", {{"address", kSelf}}},
-              {"peers", Json::array({{{"address", kEcho}, {"ip", "127.0.0.2"}, {"name", "Echo"}},
-                                     {{"address", kRelayOnly}, {"ip", "127.0.0.4"}, {"behavior", "relay-only"}},
-                                     {{"address", kRefusing}, {"ip", "127.0.0.5"}, {"behavior", "refusing"}}})},
-              {"networks", Json::array({{{"id", kNet}, {"joined", true},
-                                         {"members", Json::array({kEcho, kRelayOnly, kRefusing})}}})}}
+  return Json{
+      {"node", {{"address", kSelf}}},
+      {"peers", Json::array({{{"address", kEcho}, {"ip", "127.0.0.2"}, {"name", "Echo"}},
+                             {{"address", kRelayOnly}, {"ip", "127.0.0.4"}, {"behavior", "relay-only"}},
+                             {{"address", kRefusing}, {"ip", "127.0.0.5"}, {"behavior", "refusing"}}})},
+      {"networks",
+       Json::array({{{"id", kNet}, {"joined", true}, {"members", Json::array({kEcho, kRelayOnly, kRefusing})}}})}}
       .dump();
 }
 

@@ -61,8 +61,12 @@ TEST_F(Poll, ReadsEveryElementInOrderWithTolerantDefaults) {
 
 TEST_F(Poll, OddAnswersGiveNothing) {
   const std::pair<int, const char*> answers[] = {
-      {200, R"({"messages":{"0":{"body":"x"}}})"}, {200, R"({"messages":null})"}, {200, R"([])"},
-      {200, "not json"},  {204, ""}, {500, R"({"messages":[{"body":"x"}]})"},
+      {200, R"({"messages":{"0":{"body":"x"}}})"},
+      {200, R"({"messages":null})"},
+      {200, R"([])"},
+      {200, "not json"},
+      {204, ""},
+      {500, R"({"messages":[{"body":"x"}]})"},
   };
   for (const auto& [status, body] : answers) {
     service.on_json(kPollPath, body, status);

@@ -91,9 +91,10 @@ TEST_F(Lookups, MemberMapOrderAndFirstNonEmptyAnswer) {
                                                "GET " + net_path("/controller/network/{}/member")}));
   // An answer without usable members moves on, like a failed one.
   service.on_json(net_path("/app/api/network/{}/members"), R"({"data":[{"id":"a","ipAssignments":[]}]})");
-  service.on_json(net_path("/unstable/controller/network/{}/member"),
-                  R"([{"id":"E60C4A7D21","ipAssignments":["10.20.30.5/24"]},{"id":"e60c4a7d21","ipAssignments":["10.20.30.6"]},)"
-                  R"({"id":7,"ipAssignments":["10.0.0.1"]},{"id":"x","ipAssignments":[]}])");
+  service.on_json(
+      net_path("/unstable/controller/network/{}/member"),
+      R"([{"id":"E60C4A7D21","ipAssignments":["10.20.30.5/24"]},{"id":"e60c4a7d21","ipAssignments":["10.20.30.6"]},)"
+      R"({"id":7,"ipAssignments":["10.0.0.1"]},{"id":"x","ipAssignments":[]}])");
   service.on_json(net_path("/controller/network/{}/member"), R"([{"id":"zzzzzzzzzz","ipAssignments":["10.9.9.9"]}])");
   EXPECT_EQ(load_member_ip_map(client, kNet), (std::map<std::string, std::string>{{"e60c4a7d21", "10.20.30.6"}}));
 }
@@ -113,11 +114,11 @@ TEST_F(Lookups, PickerFillsAddressesFromMapThenPerMemberEndpoint) {
   service.on_json("/unstable/controller/network/" + std::string(kNet) + "/member/5d1b9e0f37",
                   R"({"ipAssignments":["10.20.30.7/24"]})");
   const auto entries = load_peers_for_picker(client, kNet);
-  EXPECT_EQ(entries, (std::vector<PeerEntry>{{"5d1b9e0f37", "10.20.30.7"},
-                                             {"e60c4a7d21", "10.20.30.5"},
-                                             {"fffffffff1", "\u2014"}}));
+  EXPECT_EQ(entries, (std::vector<PeerEntry>{
+                         {"5d1b9e0f37", "10.20.30.7"}, {"e60c4a7d21", "10.20.30.5"}, {"fffffffff1", "\u2014"}}));
   const auto lines = asked();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "GET /controller/network/" + std::string(kNet) + "/member/5d1b9e0f37"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "GET /controller/network/" + std::string(kNet) + "/member/5d1b9e0f37"),
             lines.end());
 }
 
@@ -177,7 +178,8 @@ TEST_F(Lookups, ChatHostChoice) {
   };
   for (const auto& c : cases) {
     service.on_json("/peer", R"([{"address":"bbbbbbbbbb","paths":[{"address":"192.0.2.1/9993"}]},)"
-                             R"({"address":"E60C4A7D21","paths":)" + std::string(c.paths) + "}]");
+                             R"({"address":"E60C4A7D21","paths":)" +
+                                 std::string(c.paths) + "}]");
     EXPECT_EQ(preferred_chat_host(client, " E60C4A7D21 ", "127.77.0.10/8"), c.host) << c.paths;
   }
   EXPECT_EQ(preferred_chat_host(client, "cccccccccc", " 127.77.0.10 /8"), "127.77.0.10");  // unknown peer

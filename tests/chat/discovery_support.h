@@ -46,9 +46,8 @@ class DroppingSubnet {
     prefix_ = "10.213." + std::to_string(id) + ".";
     const std::string far = "kvc" + std::to_string(::getpid()) + "b";
     ok_ = run("ip netns add " + ns_) && run("ip link add " + near_ + " type veth peer name " + far) &&
-          run("ip link set " + far + " netns " + ns_) &&
-          run("ip addr add " + prefix_ + "1/24 dev " + near_) && run("ip link set " + near_ + " up") &&
-          run("ip netns exec " + ns_ + " ip link set " + far + " up");
+          run("ip link set " + far + " netns " + ns_) && run("ip addr add " + prefix_ + "1/24 dev " + near_) &&
+          run("ip link set " + near_ + " up") && run("ip netns exec " + ns_ + " ip link set " + far + " up");
   }
   ~DroppingSubnet() {
     run("ip link del " + near_);
@@ -67,10 +66,10 @@ class DroppingSubnet {
   bool ok_ = false;
 };
 
-#define KORVANE_NEED_DROPPING_SUBNET(subnet)                                                            \
-  if (!(subnet).ok()) {                                                                                 \
+#define KORVANE_NEED_DROPPING_SUBNET(subnet)                                                              \
+  if (!(subnet).ok()) {                                                                                   \
     GTEST_SKIP() << "cannot create a network namespace with a veth pair here (needs root and iproute2); " \
-                    "hosts that never answer are unavailable";                                          \
+                    "hosts that never answer are unavailable";                                            \
   }
 
 }  // namespace korvane::test

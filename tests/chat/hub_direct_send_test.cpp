@@ -14,9 +14,8 @@ using test::closed_port;
 using test::confirm_chat;
 using test::TestHub;
 
-const std::string kMessage =
-    R"({"body":"hi","networkId":"c7d3a1f0e8b24a61","senderId":"8f3e2a91c4","senderName":"Me",)"
-    R"("targetId":"e60c4a7d21","type":"chat_message"})";
+const std::string kMessage = R"({"body":"hi","networkId":"c7d3a1f0e8b24a61","senderId":"8f3e2a91c4","senderName":"Me",)"
+                             R"("targetId":"e60c4a7d21","type":"chat_message"})";
 
 bool send(const OwnHub& own, const std::string& host, const std::vector<uint16_t>& ports) {
   return send_chat_remote(own, host, ports, "C7D3A1F0E8B24A61", "8F3E2A91C4", "E60C4A7D21", "Me", "hi");
@@ -33,8 +32,8 @@ TEST(DirectSend, TheTokenGoesOnlyToTheOwnHub) {
     bool authenticates;
   };
   const Case cases[] = {
-      {"127.0.0.2", "127.0.0.2", "secret", true, false},  // another node: no token anywhere
-      {"127.0.0.1", "127.0.0.1", "", true, false},        // loopback, but nothing to send
+      {"127.0.0.2", "127.0.0.2", "secret", true, false},   // another node: no token anywhere
+      {"127.0.0.1", "127.0.0.1", "", true, false},         // loopback, but nothing to send
       {"127.0.0.1", "127.0.0.1", "secret", false, false},  // a card naming a local port
       {"127.0.0.1", "localhost", "secret", false, false},
       {"127.0.0.1", " 127.0.0.1 ", "secret", true, true},
@@ -66,8 +65,8 @@ TEST(DirectSend, MovesOnUntilAPortConfirms) {
   });
   // Refused, declined (the own hub), then confirmed after unrelated frames.
   EXPECT_TRUE(send({"", "127.0.0.1", 0}, "127.0.0.2", {closed_port()}) == false);
-  EXPECT_TRUE(send({"tok", "127.0.0.1", declines.port()}, "127.0.0.1",
-                   {closed_port(), declines.port(), chatty.port()}));
+  EXPECT_TRUE(
+      send({"tok", "127.0.0.1", declines.port()}, "127.0.0.1", {closed_port(), declines.port(), chatty.port()}));
   EXPECT_EQ(declines.frames().size(), 3u);
   EXPECT_EQ(chatty.frames().size(), 1u);
 
@@ -99,8 +98,8 @@ TEST(DirectSend, ASendThatCannotBeQueuedFailsAtOnce) {
   WorkPool pool(1, 1);
   auto [events, received] = make_channel<HubEvent>();
   for (uint64_t id = 1; id <= 3; ++id) {
-    start_direct_send(pool, OwnHub{}, {"127.0.0.1", {silent.port()}, "C7D3A1F0E8B24A61", "8F3E2A91C4", "E60C4A7D21",
-                                       "Me", "hi", id},
+    start_direct_send(pool, OwnHub{},
+                      {"127.0.0.1", {silent.port()}, "C7D3A1F0E8B24A61", "8F3E2A91C4", "E60C4A7D21", "Me", "hi", id},
                       events);
   }
   // One running and one waiting, each held for the hub's answer wait: the

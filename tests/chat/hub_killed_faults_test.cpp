@@ -132,9 +132,8 @@ class WindowCore {
     } else if (const auto* d = std::get_if<HubEvent::Delivered>(&e.value)) {
       const bool ours = d->message_id && state_.unconfirmed.count(*d->message_id);
       if (auto failed = window::take_delivery_result(state_, *d)) {
-        relays_.emplace_back(*failed, std::async(std::launch::async, [this, m = *failed] {
-                               return window::relay_message(client_, m);
-                             }));
+        relays_.emplace_back(*failed, std::async(std::launch::async,
+                                                 [this, m = *failed] { return window::relay_message(client_, m); }));
       } else if (ours && d->delivered) {
         record(*d->message_id, End::Delivered);
       }
@@ -199,8 +198,7 @@ TEST(ChatHubFaults, KilledMidConversationEveryMessageEndsDeliveredOrNoticedAndTh
     for (int i = 0; i < 2; ++i, ++down_sends) {
       core.send("while down " + std::to_string(round) + "." + std::to_string(i));
     }
-    ASSERT_TRUE(core.pump_until([&] { return core.settled() && core.disconnected > disconnects_before; },
-                                kSettleLimit))
+    ASSERT_TRUE(core.pump_until([&] { return core.settled() && core.disconnected > disconnects_before; }, kSettleLimit))
         << "messages sent while the hub was gone did not settle";
     // Down long enough for the worker to try again and fail twice (after 1 s, then 2 s).
     ASSERT_TRUE(core.pump_until([&] { return core.disconnected >= disconnects_before + 3; }, kReconnectLimit))

@@ -42,9 +42,10 @@ struct TestHub::Impl : std::enable_shared_from_this<TestHub::Impl> {
       http::async_read(ws_.next_layer(), buffer_, request_, [self = shared_from_this()](error_code ec, size_t) {
         if (ec) return;
         self->hub_->record_target(std::string(self->request_.target()));
-        self->ws_.control_callback([weak = std::weak_ptr<Session>(self)](websocket::frame_type kind, beast::string_view) {
-          if (auto s = weak.lock(); s && kind == websocket::frame_type::pong) s->hub_->count_pong();
-        });
+        self->ws_.control_callback(
+            [weak = std::weak_ptr<Session>(self)](websocket::frame_type kind, beast::string_view) {
+              if (auto s = weak.lock(); s && kind == websocket::frame_type::pong) s->hub_->count_pong();
+            });
         self->ws_.async_accept(self->request_, [self](error_code ec2) {
           if (ec2) return;
           self->hub_->add_session(self);
@@ -242,8 +243,7 @@ TestHub::Reply confirm_chat(bool delivered) {
   return [delivered](const std::string& frame) -> std::vector<std::string> {
     const auto doc = nlohmann::json::parse(frame, nullptr, false);
     if (!doc.is_object() || doc.value("type", "") != "chat_message") return {};
-    return {nlohmann::json{{"type", "chat_delivery"}, {"targetId", doc.value("targetId", "")},
-                           {"delivered", delivered}}
+    return {nlohmann::json{{"type", "chat_delivery"}, {"targetId", doc.value("targetId", "")}, {"delivered", delivered}}
                 .dump()};
   };
 }

@@ -40,8 +40,7 @@ TEST(HubWire, FrameReader) {
       {R"({"type":"chat_message","at":"42"})", HubEvent{Chat{{"", "", "", "", kNow}}}},
       {R"({"type":"chat_message","at":42.5})", HubEvent{Chat{{"", "", "", "", kNow}}}},
       {R"({"type":"chat_message","at":-5})", HubEvent{Chat{{"", "", "", "", -5}}}},
-      {R"({"type":"chat_message","at":9223372036854775807})",
-       HubEvent{Chat{{"", "", "", "", 9223372036854775807}}}},
+      {R"({"type":"chat_message","at":9223372036854775807})", HubEvent{Chat{{"", "", "", "", 9223372036854775807}}}},
       {R"({"type":"chat_message","at":9223372036854775808})", HubEvent{Chat{{"", "", "", "", kNow}}}},
       {R"({"type":"chat_message","at":18446744073709551616})", HubEvent{Chat{{"", "", "", "", kNow}}}},
       {R"({"type":"chat_message","body":7,"senderName":null,"networkId":["x"]})",
@@ -77,9 +76,9 @@ TEST(HubWire, DeliveryAnswer) {
 
 TEST(HubWire, LoopbackHost) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},   {"localhost", true},  {" localhost \t", true}, {"::1", true},
-      {"\n::1 ", true},      {"LOCALHOST", false}, {"127.0.0.2", false},    {"127.0.0.1/8", false},
-      {"[::1]", false},      {"", false},          {"10.0.0.5", false},     {"localhost.", false},
+      {"127.0.0.1", true}, {"localhost", true},  {" localhost \t", true}, {"::1", true},
+      {"\n::1 ", true},    {"LOCALHOST", false}, {"127.0.0.2", false},    {"127.0.0.1/8", false},
+      {"[::1]", false},    {"", false},          {"10.0.0.5", false},     {"localhost.", false},
   };
   for (const auto& [host, expected] : cases) EXPECT_EQ(is_loopback_host(host), expected) << '"' << host << '"';
 }
@@ -112,7 +111,7 @@ TEST(HubChannel, FifoNonBlockingAndEndsOnBothSides) {
   while (received < 100) {
     if (rx.receive_for(std::chrono::seconds(5))) ++received;
   }
-  sender.join();  // its copy of the sender is gone only once the thread has ended
+  sender.join();                // its copy of the sender is gone only once the thread has ended
   EXPECT_FALSE(rx.finished());  // `tx` still exists
   { auto gone = std::move(tx); }
   EXPECT_TRUE(rx.finished());

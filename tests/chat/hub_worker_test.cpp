@@ -25,10 +25,9 @@ constexpr const char* kSelf = "8f3e2a91c4";
 constexpr const char* kEcho = "e60c4a7d21";
 constexpr const char* kNet = "c7d3a1f0e8b24a61";
 
-HubCommand send_chat(std::string host, std::vector<uint16_t> ports, std::string target, std::string body,
-                     uint64_t id) {
-  return HubCommand{HubCommand::SendChat{std::move(host), std::move(ports), kNet, "8F3E2A91C4", std::move(target),
-                                         "Me", std::move(body), id}};
+HubCommand send_chat(std::string host, std::vector<uint16_t> ports, std::string target, std::string body, uint64_t id) {
+  return HubCommand{HubCommand::SendChat{std::move(host), std::move(ports), kNet, "8F3E2A91C4", std::move(target), "Me",
+                                         std::move(body), id}};
 }
 
 const HubCommand kShutdown{HubCommand::Shutdown{}};
@@ -266,9 +265,14 @@ TEST(HubWorker, ABindAddressOfAnotherMachineIsNotUsedWithTheToken) {
     bool notice;
   };
   const Case cases[] = {
-      {"127.0.0.1", "127.0.0.1", false},   {" 127.0.0.2 ", "127.0.0.2", false}, {"::1", "::1", false},
-      {"0.0.0.0", "127.0.0.1", false},     {"localhost", "127.0.0.1", false},   {"192.0.2.55", "127.0.0.1", true},
-      {"hub.example", "127.0.0.1", true},  {"", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.1", false},
+      {" 127.0.0.2 ", "127.0.0.2", false},
+      {"::1", "::1", false},
+      {"0.0.0.0", "127.0.0.1", false},
+      {"localhost", "127.0.0.1", false},
+      {"192.0.2.55", "127.0.0.1", true},
+      {"hub.example", "127.0.0.1", true},
+      {"", "127.0.0.1", false},
   };
   for (const auto& c : cases) {
     const auto got = webhub::hub_address_for(c.configured);

@@ -167,8 +167,10 @@ TEST(KeyImport, ChangedKeyAsksFirstAndDecliningKeepsTheOldKey) {
   ASSERT_FALSE(refused);
   const std::string fp1 = crypto::fingerprint(*crypto::decode_key(k1));
   const std::string fp2 = crypto::fingerprint(*crypto::decode_key(k2));
-  EXPECT_EQ(refused.error(), "The key of Mallory (a1b2c3d4e5) has changed. Import this card only if Mallory gave it "
-                             "to you: old key " + fp1 + ", new key " + fp2 + ".");
+  EXPECT_EQ(refused.error(),
+            "The key of Mallory (a1b2c3d4e5) has changed. Import this card only if Mallory gave it "
+            "to you: old key " +
+                fp1 + ", new key " + fp2 + ".");
   EXPECT_EQ(read_text(contacts::contacts_path()).value(), before);
 
   // The window's two steps: plan, and commit only after the user agreed.

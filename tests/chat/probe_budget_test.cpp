@@ -155,7 +155,8 @@ SecureContact contact(std::string peer, std::string name, uint16_t port, std::st
 
 std::vector<SecureContact> book_of(size_t n, uint16_t port) {
   std::vector<SecureContact> book;
-  for (size_t i = 0; i < n; ++i) book.push_back(contact("peer" + std::to_string(100000 + i), "c" + std::to_string(i), port));
+  for (size_t i = 0; i < n; ++i)
+    book.push_back(contact("peer" + std::to_string(100000 + i), "c" + std::to_string(i), port));
   return book;
 }
 
@@ -281,7 +282,8 @@ TEST(ProbeBudget, BookChangesDropRemovedContactsAndProbeNewOnesFirst) {
   EXPECT_EQ(snap.at("bbbbbbbbbb"), kept_before);
   EXPECT_EQ(snap.at("dddddddddd").reach, Reach::unknown);
 
-  scheduler.update_book({contact("bbbbbbbbbb", "kept", quick.port()), contact("dddddddddd", "moves", quick.port(), "127.0.0.2"),
+  scheduler.update_book({contact("bbbbbbbbbb", "kept", quick.port()),
+                         contact("dddddddddd", "moves", quick.port(), "127.0.0.2"),
                          contact("eeeeeeeeee", "new", quick.port())});
   slow.release();
   ASSERT_TRUE(wait_until([&] { return results.count() == 4; }));
@@ -362,7 +364,8 @@ TEST(ProbeBudget, HostsThatNeverAnswerDoNotHoldBackTheOthers) {
                            }),
                            results.fn(), ProbeBudget{4, 1h});
   std::vector<SecureContact> book;
-  for (int i = 0; i < 3; ++i) book.push_back(contact("aaaaaaaa0" + std::to_string(i), "far", 9994, subnet.host(20 + i)));
+  for (int i = 0; i < 3; ++i)
+    book.push_back(contact("aaaaaaaa0" + std::to_string(i), "far", 9994, subnet.host(20 + i)));
   book.push_back(contact("bbbbbbbbbb", "near", hub.port()));
   scheduler.update_book(book);
 
@@ -379,8 +382,8 @@ TEST(ProbeBudget, HostsThatNeverAnswerDoNotHoldBackTheOthers) {
 
 TEST(ProbeBudget, ListOrderOnlineFirstThenEveryoneElseByName) {
   const std::vector<SecureContact> book = {
-      contact("aaaaaaaaa1", "zed", 1),   contact("aaaaaaaaa2", "Bob", 1),  contact("AAAAAAAAA3", "alice", 1),
-      contact("aaaaaaaaa4", "bob", 1),   contact("aaaaaaaaa5", "Carol", 1), contact("aaaaaaaaa6", "amy", 1),
+      contact("aaaaaaaaa1", "zed", 1), contact("aaaaaaaaa2", "Bob", 1),   contact("AAAAAAAAA3", "alice", 1),
+      contact("aaaaaaaaa4", "bob", 1), contact("aaaaaaaaa5", "Carol", 1), contact("aaaaaaaaa6", "amy", 1),
   };
   const ReachSnapshot states = {
       {"aaaaaaaaa1", {Reach::online, 5}},

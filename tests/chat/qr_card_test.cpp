@@ -22,10 +22,12 @@ TEST(QrCard, ReadingChecksAndDefaults) {
   };
   const std::string t = R"("type":"korvane-secure-chat-contact")";
   const Case cases[] = {
-      {R"({"peerId":"A1B2C3D4E5","ip":"10.20.30.5/24",)" + t + "}", "",
+      {R"({"peerId":"A1B2C3D4E5","ip":"10.20.30.5/24",)" + t + "}",
+       "",
        {"a1b2c3d4e5", "A1B2C3D4E5", "10.20.30.5", 9994, "", 0}},
       {R"({"v":7,"peerId":" X ","name":" N ","ip":" 1.2.3.4 ","port":0,"networkId":"ABC",)" + t + R"(,"x":[1]})",
-       "", {" x ", " N ", " 1.2.3.4 ", 0, "abc", 0}},
+       "",
+       {" x ", " N ", " 1.2.3.4 ", 0, "abc", 0}},
       {R"({"peerId":"p","ip":"i","port":65535,"name":7,"networkId":5,)" + t + "}", "", {"p", "p", "i", 65535, "", 0}},
       {R"({"peerId":"p","ip":"i","port":-5,)" + t + "}", "", {"p", "p", "i", 9994, "", 0}},
       {R"({"peerId":"p","ip":"i","port":9994.5,)" + t + "}", "", {"p", "p", "i", 9994, "", 0}},
@@ -62,8 +64,8 @@ TEST(QrCard, ImportRules) {
   const std::string card =
       R"({"type":"korvane-secure-chat-contact","peerId":"A1B2C3D4E5","ip":"10.20.30.5/24","port":0})";
   EXPECT_EQ(import_contact_from_qr(card, "").error(), "Port must be between 1 and 65535");
-  EXPECT_EQ(import_contact_from_qr(
-                R"({"type":"korvane-secure-chat-contact","peerId":"A1B2C3D4E","ip":"10.20.30.5"})", "")
+  EXPECT_EQ(import_contact_from_qr(R"({"type":"korvane-secure-chat-contact","peerId":"A1B2C3D4E","ip":"10.20.30.5"})",
+                                   "")
                 .error(),
             "Peer ID must be 10 characters");
 
@@ -92,8 +94,8 @@ TEST(QrCard, ImportRules) {
   EXPECT_EQ(contacts::load_contacts().size(), 2u);
 
   // A filled image path wins over the pasted text, even a good one.
-  EXPECT_EQ(import_contact_from_qr(card, " " + home.root() + "/missing.png ").error().rfind("Failed to open image: ", 0),
-            0u);
+  EXPECT_EQ(
+      import_contact_from_qr(card, " " + home.root() + "/missing.png ").error().rfind("Failed to open image: ", 0), 0u);
 }
 
 }  // namespace

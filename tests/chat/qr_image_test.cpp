@@ -27,9 +27,9 @@ struct PngHeader {
 };
 PngHeader png_header(const std::string& bytes) {
   const auto be32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) << 24 |
-                                 static_cast<unsigned char>(bytes[at + 1]) << 16 |
-                                 static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]));
+    return static_cast<uint32_t>(
+        static_cast<unsigned char>(bytes[at]) << 24 | static_cast<unsigned char>(bytes[at + 1]) << 16 |
+        static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]));
   };
   if (bytes.size() < 26 || bytes.compare(1, 3, "PNG") != 0) return {};
   return {be32(16), be32(20), bytes[24], bytes[25]};
@@ -62,9 +62,8 @@ TEST_F(QrImages, GeneratedCardDecodesBackWithBothDecoders) {
   EXPECT_EQ(path.value(), contacts_qr_path());
   EXPECT_EQ(std::filesystem::path(path.value()).filename(), "my-secure-chat-qr.png");
 
-  const std::string card =
-      R"({"ip":"10.20.30.5","name":"Alice","networkId":"3f5a9c2e71d04b68","peerId":"a1b2c3d4e5",)"
-      R"("port":9994,"type":"korvane-secure-chat-contact","v":1})";
+  const std::string card = R"({"ip":"10.20.30.5","name":"Alice","networkId":"3f5a9c2e71d04b68","peerId":"a1b2c3d4e5",)"
+                           R"("port":9994,"type":"korvane-secure-chat-contact","v":1})";
   const auto bytes = read_text(path.value()).value();
   const PngHeader h = png_header(bytes);
   EXPECT_EQ(h.depth, 8);
@@ -117,9 +116,11 @@ TEST_F(QrImages, SizeRule) {
 
 TEST_F(QrImages, CodeFromTheQrencodeToolImportsInEveryFormat) {
   if (!have("qrencode")) GTEST_SKIP() << "qrencode is not installed";
-  const std::string card = R"({"type":"korvane-secure-chat-contact","peerId":"E60C4A7D21","ip":"127.0.0.2","name":"Echo"})";
+  const std::string card =
+      R"({"type":"korvane-secure-chat-contact","peerId":"E60C4A7D21","ip":"127.0.0.2","name":"Echo"})";
   write_text(file("card.txt"), card);
-  ASSERT_EQ(std::system(("qrencode -l L -s 5 -m 2 -o '" + file("code.png") + "' < '" + file("card.txt") + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("qrencode -l L -s 5 -m 2 -o '" + file("code.png") + "' < '" + file("card.txt") + "'").c_str()),
+            0);
   const auto stored = import_contact_from_qr("", file("code.png"));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored.value().peer_id, "e60c4a7d21");
@@ -184,8 +185,9 @@ TEST_F(QrImages, DamagedCodeIsReportedAsADecodeFailure) {
 }
 
 TEST_F(QrImages, OnlyRegularFilesOfBoundedSizeAreRead) {
-  const auto code = encode_png(render_qr(
-      R"({"type":"korvane-secure-chat-contact","peerId":"a1b2c3d4e5","ip":"10.0.0.1"})").value()).value();
+  const auto code =
+      encode_png(render_qr(R"({"type":"korvane-secure-chat-contact","peerId":"a1b2c3d4e5","ip":"10.0.0.1"})").value())
+          .value();
   write_text(file("code.png"), code);
   // A FIFO nobody writes to would hold a blocking open for ever.
   ASSERT_EQ(::mkfifo(file("fifo.png").c_str(), 0600), 0);

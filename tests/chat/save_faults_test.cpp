@@ -70,8 +70,8 @@ class SaveLoop {
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (seen.find("ready\n") == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
       pollfd p{out_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char buf[64];
@@ -132,14 +132,12 @@ TEST_P(KilledWhileSaving, TheFileIsAlwaysTheOldOrTheNewContent) {
   std::printf("%s: old content %d times, new content %d times\n", c.file, seen[0], seen[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SavedNetworksFaults, KilledWhileSaving,
-    ::testing::Values(KillCase{"networks", "saved_networks.json", networks_version_of}),
-    [](const auto&) { return std::string("saved_networks"); });
-INSTANTIATE_TEST_SUITE_P(
-    ContactsFileFaults, KilledWhileSaving,
-    ::testing::Values(KillCase{"contacts", "secure_contacts.json", contacts_version_of}),
-    [](const auto&) { return std::string("secure_contacts"); });
+INSTANTIATE_TEST_SUITE_P(SavedNetworksFaults, KilledWhileSaving,
+                         ::testing::Values(KillCase{"networks", "saved_networks.json", networks_version_of}),
+                         [](const auto&) { return std::string("saved_networks"); });
+INSTANTIATE_TEST_SUITE_P(ContactsFileFaults, KilledWhileSaving,
+                         ::testing::Values(KillCase{"contacts", "secure_contacts.json", contacts_version_of}),
+                         [](const auto&) { return std::string("secure_contacts"); });
 
 // ---- No space left on the device ----
 
@@ -153,7 +151,8 @@ std::string leftovers(const std::string& dir) {
 }
 
 void expect_passed(const Verdict& v) {
-  if (v.code == kNoPrivateTmpfs) GTEST_SKIP() << "needs root with a private mount namespace for a 64 KiB tmpfs: " << v.text;
+  if (v.code == kNoPrivateTmpfs)
+    GTEST_SKIP() << "needs root with a private mount namespace for a 64 KiB tmpfs: " << v.text;
   EXPECT_EQ(v.code, 0) << v.text;
 }
 

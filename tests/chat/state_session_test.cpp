@@ -85,7 +85,7 @@ TEST(DisplayText, PeerTextCannotBlankHideOrReorderAView) {
       {"\u2066x\u2069\u200E\u200F\u061C\u202A\u202B\u202C\u202D\u2067\u2068", "x"},
       {"bad\xff\xfe", "bad\uFFFD\uFFFD"},
       {"\xc0\xaf \xed\xa0\x80", "\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD"},  // overlong slash, surrogate
-      {"\xe2\x82", "\uFFFD\uFFFD"},                                   // cut short
+      {"\xe2\x82", "\uFFFD\uFFFD"},                                  // cut short
       {"\u05e9\u05dc\u05d5\u05dd 12", "\u2068\u05e9\u05dc\u05d5\u05dd 12\u2069"},
       {"", ""},
   };
@@ -97,7 +97,8 @@ TEST(DisplayText, PeerTextCannotBlankHideOrReorderAView) {
       {x64 + "y", x64 + "\u2026"},
       {std::string(2000, 'M'), std::string(64, 'M') + "\u2026"},
       {"\u202E" + x64 + "\u202C", x64},  // removed controls do not count
-      {std::string(70, '\0'), [] {
+      {std::string(70, '\0'),
+       [] {
          std::string r;
          for (int i = 0; i < 64; ++i) r += "\uFFFD";
          return r + "\u2026";
@@ -123,9 +124,9 @@ TEST(DisplayText, BodiesKeepTheirLinesButEveryFurtherLineIsIndented) {
 
 TEST(DisplayText, WhatReadsAsTheNoticeSender) {
   const std::pair<const char*, bool> cases[] = {
-      {"system", true},        {"SYSTEM", true},     {"  System\t", true}, {"sys\u200Btem", true},
-      {"\u202Esystem", true},  {"sys tem", false},   {"systems", false},   {"", false},
-      {"\u0455ystem", false},  {"system:", false},   {"\xffsystem", false},
+      {"system", true},       {"SYSTEM", true},   {"  System\t", true},  {"sys\u200Btem", true},
+      {"\u202Esystem", true}, {"sys tem", false}, {"systems", false},    {"", false},
+      {"\u0455ystem", false}, {"system:", false}, {"\xffsystem", false},
   };
   for (const auto& [text, reads] : cases) EXPECT_EQ(reads_as(text, "system"), reads) << text;
 }
@@ -212,25 +213,30 @@ TEST(NetworkRules, ChoicesFromTheCachedNetworks) {
     {"name":"no id"}
   ])");
   using Choice = std::pair<std::string, std::string>;
-  EXPECT_EQ(network_choices(client), (std::vector<Choice>{
-                                         {"3f5a9c2e71d04b68", "corp (3f5a9c2e71d04b68) \u2014 REQUESTING_CONFIGURATION"},
-                                         {"aaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaa (aaaaaaaaaaaaaaaa)"},
-                                         {"bbbbbbbbbbbbbbbb", "bbbbbbbbbbbbbbbb (bbbbbbbbbbbbbbbb)"},
-                                         {"c7d3a1f0e8b24a61", "home-lab (c7d3a1f0e8b24a61)"},
-                                     }));
+  EXPECT_EQ(network_choices(client),
+            (std::vector<Choice>{
+                {"3f5a9c2e71d04b68", "corp (3f5a9c2e71d04b68) \u2014 REQUESTING_CONFIGURATION"},
+                {"aaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaa (aaaaaaaaaaaaaaaa)"},
+                {"bbbbbbbbbbbbbbbb", "bbbbbbbbbbbbbbbb (bbbbbbbbbbbbbbbb)"},
+                {"c7d3a1f0e8b24a61", "home-lab (c7d3a1f0e8b24a61)"},
+            }));
 }
 
 TEST(NetworkRules, QueryEncoding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a b", "a%20b"},           {"10.0.0.5:9993", "10.0.0.5%3A9993"}, {"\u00E9", "%C3%A9"},
-      {"AZaz09-._~", "AZaz09-._~"}, {"/?&=+#%", "%2F%3F%26%3D%2B%23%25"}, {"", ""},
+      {"a b", "a%20b"},
+      {"10.0.0.5:9993", "10.0.0.5%3A9993"},
+      {"\u00E9", "%C3%A9"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"/?&=+#%", "%2F%3F%26%3D%2B%23%25"},
+      {"", ""},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(urlencoding_encode(text), encoded) << text;
 }
 
 TEST(PeerRules, LeafTestAndMemberAddress) {
   const std::pair<const char*, bool> leaves[] = {
-      {R"({"role":"LEAF"})", true}, {R"({"role":"leaf"})", true}, {R"({})", true},
+      {R"({"role":"LEAF"})", true}, {R"({"role":"leaf"})", true},    {R"({})", true},
       {R"({"role":5})", true},      {R"({"role":"PLANET"})", false}, {R"({"role":"LEAFY"})", false},
   };
   for (const auto& [peer, leaf] : leaves) EXPECT_EQ(peer_is_leaf(Json::parse(peer)), leaf) << peer;

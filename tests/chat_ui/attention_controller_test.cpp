@@ -42,8 +42,9 @@ class ControllerAttention : public ::testing::Test {
     view.notify_message = [this](const MessageNotice& n) { notices_.push_back(n); };
     view.show_unread_total = [this](size_t total) { totals_.push_back(total); };
     // Posted work (the hub's wake-ups) is not needed: the test drains by hand.
-    controller_ = std::make_unique<Controller>(std::make_shared<GuardedClient>(ServiceClient({"status"})),
-                                               [](std::function<void()>) {}, std::move(view), std::move(o));
+    controller_ = std::make_unique<Controller>(
+        std::make_shared<GuardedClient>(ServiceClient({"status"})), [](std::function<void()>) {}, std::move(view),
+        std::move(o));
     StartFacts start;
     start.facts = ServiceFacts{true, true, "selfnode01", "Me", 9994};
     start.token = "t";

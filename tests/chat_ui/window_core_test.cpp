@@ -41,15 +41,21 @@ TEST(ChatWindowTexts, StatusLineNamesServiceNetworkContactsTokenAndHub) {
     void (*change)(WindowState&);
     std::string expected;
   };
-  const std::string head = "Korvane online: selfnode01 \u00b7 net1 \u00b7 2 saved contact(s) \u00b7 auth token OK \u00b7 ";
+  const std::string head =
+      "Korvane online: selfnode01 \u00b7 net1 \u00b7 2 saved contact(s) \u00b7 auth token OK \u00b7 ";
   const Case cases[] = {
       {"hub connected", [](WindowState& s) { s.session.webhub_connected = true; }, head + "WebHub connected"},
       {"hub starting", [](WindowState&) {}, head + "WebHub available \u2014 reconnecting"},
-      {"relay, local hub up", [](WindowState& s) { s.hub_available = false; s.local_webhub_reachable = true; },
+      {"relay, local hub up",
+       [](WindowState& s) {
+         s.hub_available = false;
+         s.local_webhub_reachable = true;
+       },
        head + "Relay-only mode \u2014 local WebHub reachable"},
       {"relay, no local hub", [](WindowState& s) { s.hub_available = false; },
        head + "Relay-only mode \u2014 local WebHub unavailable"},
-      {"offline", [](WindowState& s) { s.facts.connected = false; }, "Korvane offline \u2014 start the korvane service"},
+      {"offline", [](WindowState& s) { s.facts.connected = false; },
+       "Korvane offline \u2014 start the korvane service"},
       {"no self, no network, no token",
        [](WindowState& s) {
          s.facts.self_address.clear();
@@ -281,7 +287,8 @@ TEST(ChatContactRows, ASearchOrAProbeResultTouchesOnlyItsRowsAndTheSelectionStay
   ASSERT_EQ(narrowed.size(), 100u);
   const auto narrowing = row_edits(all, narrowed);
   EXPECT_EQ(narrowing.size(), 3000u - 100u);
-  EXPECT_TRUE(std::all_of(narrowing.begin(), narrowing.end(), [](const RowEdit& e) { return e.kind == RowEdit::Kind::Remove; }));
+  EXPECT_TRUE(std::all_of(narrowing.begin(), narrowing.end(),
+                          [](const RowEdit& e) { return e.kind == RowEdit::Kind::Remove; }));
   EXPECT_EQ(s.selected_peer, chosen);
   EXPECT_EQ(narrowed.keys[static_cast<size_t>(narrowed.selected)], chosen);
 
@@ -291,12 +298,14 @@ TEST(ChatContactRows, ASearchOrAProbeResultTouchesOnlyItsRowsAndTheSelectionStay
   EXPECT_EQ(cleared.item_texts, all.item_texts);
   const auto widening = row_edits(narrowed, cleared);
   EXPECT_EQ(widening.size(), 3000u - 100u);
-  EXPECT_TRUE(std::all_of(widening.begin(), widening.end(), [](const RowEdit& e) { return e.kind == RowEdit::Kind::Insert; }));
+  EXPECT_TRUE(
+      std::all_of(widening.begin(), widening.end(), [](const RowEdit& e) { return e.kind == RowEdit::Kind::Insert; }));
   EXPECT_EQ(cleared.selected, 1234);
 
   // One offline contact's result: it moves up to the top; no other row changes.
   std::vector<ContactView> book = s.contacts;
-  const auto it = std::find_if(book.begin(), book.end(), [](const ContactView& v) { return v.contact.name == "Name 0002"; });
+  const auto it = std::find_if(book.begin(), book.end(),
+                               [](const ContactView& v) { return v.contact.name == "Name 0002"; });
   ASSERT_NE(it, book.end());
   it->online = true;
   ContactView moved = *it;
@@ -507,8 +516,8 @@ TEST(ChatWindowIncoming, TheViewIsItsLinesOneAfterAnotherAndSaysWhenOlderOnesWen
     const ChatIncoming m{"net1", "aaaa000001", "Alice", "line\n" + std::to_string(i), i * 60000};
     appended += file_chat_message(s, m).shown_text;
     // An own line says how its delivery stands, before the name where no peer text can go.
-    appended +=
-        begin_send(s, "ok", i * 60000 + 1) ? "[Jan 01 00:0" + std::to_string(i) + "] (sending) selfnode01: ok\n" : "";
+    appended += begin_send(s, "ok", i * 60000 + 1) ? "[Jan 01 00:0" + std::to_string(i) + "] (sending) selfnode01: ok\n"
+                                                   : "";
   }
   EXPECT_EQ(thread_view_text(s), appended);
   const std::string head =
@@ -552,8 +561,16 @@ TEST(ChatWindowIncoming, StrangersKeepAtMostAHundredThreadsTheOldestGoFirst) {
 // No view shows a control character (but the line breaks, and the TABs of
 // bodies, of the multi-line views), a bidirectional override, or bytes that are not UTF-8.
 TEST(ChatWindowTexts, HostileTextsLeaveEveryViewClean) {
-  const std::string hostile[] = {std::string("N\0UL", 4), "new\nline", "c\rr", "\u202Eevil", "\xff\xc0\xaf", "\u2067x",
-                                 "tab\there", "\x1b[31m", "\u2028sep", "\u200Fm"};
+  const std::string hostile[] = {std::string("N\0UL", 4),
+                                 "new\nline",
+                                 "c\rr",
+                                 "\u202Eevil",
+                                 "\xff\xc0\xaf",
+                                 "\u2067x",
+                                 "tab\there",
+                                 "\x1b[31m",
+                                 "\u2028sep",
+                                 "\u200Fm"};
   const auto clean = [](const std::string& text, bool multi_line) {
     if (!is_valid_utf8(text)) return false;
     for (size_t i = 0; i < text.size(); ++i) {

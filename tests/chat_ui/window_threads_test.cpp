@@ -64,7 +64,8 @@ std::string scenario() {
   return Json{{"node", {{"address", kSelf}}},
               {"peers", Json::array({{{"address", kEcho}, {"ip", "127.0.0.2"}, {"name", "Echo"}},
                                      {{"address", kRelayOnly}, {"ip", "127.0.0.4"}, {"behavior", "relay-only"}}})},
-              {"networks", Json::array({{{"id", kNet}, {"joined", true}, {"members", Json::array({kEcho, kRelayOnly})}}})}}
+              {"networks",
+               Json::array({{{"id", kNet}, {"joined", true}, {"members", Json::array({kEcho, kRelayOnly})}}})}}
       .dump();
 }
 
@@ -166,10 +167,10 @@ class WindowThreads : public ::testing::Test {
     ASSERT_TRUE(start_.facts.connected) << standin_->output();
     client_ = std::make_shared<GuardedClient>(first);
     ASSERT_TRUE(contacts::save_contacts({
-                    {kEcho, "Echo", "127.0.0.2", standin_->webhub_port(), kNet, 1},
-                    {kRelayOnly, "Relay only", "127.0.0.4", standin_->webhub_port(), kNet, 2},
-                    {"0123456789", "Nowhere", "", 9994, kNet, 3},
-                })
+                                            {kEcho, "Echo", "127.0.0.2", standin_->webhub_port(), kNet, 1},
+                                            {kRelayOnly, "Relay only", "127.0.0.4", standin_->webhub_port(), kNet, 2},
+                                            {"0123456789", "Nowhere", "", 9994, kNet, 3},
+                                        })
                     .ok());
   }
   void TearDown() override {
@@ -191,15 +192,16 @@ class WindowThreads : public ::testing::Test {
     // A new window starts with an empty list; its first fill inserts every row.
     screen_.list_rows.clear();
     screen_.items.clear();
-    controller_ = std::make_unique<Controller>(client_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); },
-                                               screen_.view(), std::move(options));
+    controller_ = std::make_unique<Controller>(
+        client_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); }, screen_.view(), std::move(options));
     controller_->start(start_);
     controller_->refill_networks();
     ASSERT_EQ(state().selected_network_id(), kNet);
   }
   WindowState& state() { return controller_->state(); }
   bool run(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    return ui_.run_until(done, [this] { controller_->on_tick(); }, limit);
+    return ui_.run_until(
+        done, [this] { controller_->on_tick(); }, limit);
   }
   void send(const std::string& peer, const std::string& text) {
     state().selected_peer = peer;
@@ -315,7 +317,9 @@ TEST_F(WindowThreads, JobsHandBackToTheUiThreadWhileTheHubAndSyncsRun) {
   for (int i = 0; i < 5; ++i) controller_->request_contacts(i % 2 == 0);
   std::optional<PickerLoad> picker;
   controller_->in_background<std::optional<PickerLoad>>(
-      [client = client_, network = state().selected_network_id()] { return std::optional(load_picker(*client, network)); },
+      [client = client_, network = state().selected_network_id()] {
+        return std::optional(load_picker(*client, network));
+      },
       [&](std::optional<PickerLoad> load) { picker = std::move(load); }, std::nullopt);
   const auto all_probed = [&] {
     return std::all_of(state().contacts.begin(), state().contacts.end(), [](const auto& c) { return c.probed; });
@@ -362,8 +366,8 @@ class LoopbackPort {
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
     socklen_t len = sizeof a;
-    if (fd_.get() < 0 || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_.get(), 0) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd_.get() < 0 || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_.get(), 0) != 0 || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       return;
     }
     port = ntohs(a.sin6_port);
@@ -411,8 +415,8 @@ TEST_F(WindowThreads, ContactsShowUnknownThenEachProbeResultAsItComes) {
   ASSERT_NE(first, screen_.contact_lists.end());
   EXPECT_EQ(*first, (std::vector<std::string>{"\u25cc" + amy, "\u25cc" + zed}));
   EXPECT_EQ(controller_->state().contacts.size(), 2u);
-  EXPECT_EQ(selected_label_text(controller_->state()), "Selected: Amy \u00b7 [::1]:" + std::to_string(silent.port) +
-                                                            " \u00b7 Checking\u2026");
+  EXPECT_EQ(selected_label_text(controller_->state()),
+            "Selected: Amy \u00b7 [::1]:" + std::to_string(silent.port) + " \u00b7 Checking\u2026");
 
   ASSERT_TRUE(run([&] { return shown({"\u25cf" + zed, "\u25cb" + amy}); }));
   // Amy's result touched her row alone, and she is still the one selected.
@@ -420,7 +424,8 @@ TEST_F(WindowThreads, ContactsShowUnknownThenEachProbeResultAsItComes) {
   EXPECT_EQ(screen_.edit_lists[static_cast<size_t>(last - screen_.contact_lists.begin())],
             (std::vector<RowEdit>{{RowEdit::Kind::Change, 1}}));
   EXPECT_EQ(state().selected_peer, "0b0b0b0b0b");
-  EXPECT_EQ(screen_.list_rows[1], "\u25cb Amy (0b0b0b0b0b)\n  [::1]:" + std::to_string(silent.port) + " \u00b7 Offline");
+  EXPECT_EQ(screen_.list_rows[1],
+            "\u25cb Amy (0b0b0b0b0b)\n  [::1]:" + std::to_string(silent.port) + " \u00b7 Offline");
 }
 
 // Status asks on every turn of the loop, as a slow service makes them land
@@ -456,7 +461,8 @@ TEST_F(WindowThreads, NewTokenAfterARestartIsFoundAndTheHubReconnects) {
   // Offline, then the refusal seen and the new token looked for, then online.
   const auto seen = [&](std::string_view prefix) {
     return std::find_if(screen_.statuses.begin(), screen_.statuses.end(),
-                        [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }) - screen_.statuses.begin();
+                        [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }) -
+           screen_.statuses.begin();
   };
   const auto offline = seen("Korvane offline"), rediscovering = seen(kRediscoveringStatus);
   const auto online_again = static_cast<ptrdiff_t>(screen_.statuses.size()) - 1;
@@ -468,8 +474,8 @@ TEST_F(WindowThreads, NewTokenAfterARestartIsFoundAndTheHubReconnects) {
   // waits in the service's queue for the poll.
   send(kEcho, "after");
   send(kRelayOnly, "after relay");
-  ASSERT_TRUE(run([&] { return lines_in(kEcho, "echo: after") == 1 && lines_in(kRelayOnly, "echo: after relay") == 1; },
-                  60s))
+  ASSERT_TRUE(
+      run([&] { return lines_in(kEcho, "echo: after") == 1 && lines_in(kRelayOnly, "echo: after relay") == 1; }, 60s))
       << restarted_->output();
   EXPECT_EQ(lines_in(kEcho, kDeliveryFailureNotice) + lines_in(kRelayOnly, kDeliveryFailureNotice), 0u);
 }
@@ -651,9 +657,9 @@ class HubFlood : public ::testing::Test {
     o.hub_events_per_turn = 16;
     o.hub_drain_budget = 10s;  // the count decides here, not the clock
     o.identity_path = dir_.path() + "/secure_chat_identity.key";
-    controller_ = std::make_unique<Controller>(std::make_shared<GuardedClient>(ServiceClient({"status"})),
-                                               [this](std::function<void()> fn) { ui_.post(std::move(fn)); },
-                                               screen_.view(), std::move(o));
+    controller_ = std::make_unique<Controller>(
+        std::make_shared<GuardedClient>(ServiceClient({"status"})),
+        [this](std::function<void()> fn) { ui_.post(std::move(fn)); }, screen_.view(), std::move(o));
     StartFacts start;
     start.facts = ServiceFacts{true, true, kSelf, "Me", 9994};
     start.token = "t";
@@ -698,9 +704,7 @@ TEST_F(HubFlood, EventsAreHandledAFewPerTurnAndEachLineIsAppended) {
   controller_->drain_hub_events();
   EXPECT_EQ(lines(), 16u);
   size_t turns = 1;
-  ASSERT_TRUE(ui_.run_until(
-      [&] { return lines() == kLines; },
-      [&] { ++turns; }, 30s));
+  ASSERT_TRUE(ui_.run_until([&] { return lines() == kLines; }, [&] { ++turns; }, 30s));
   EXPECT_GE(turns, kLines / 16 / 2);
   // The first line replaced the placeholder; every later one was appended.
   EXPECT_EQ(screen_.appended, kLines - 1u);
@@ -809,8 +813,7 @@ TEST_F(SealedChat, SealedMessagesRoundTripVerifiedAndForgeriesShowUnverified) {
   ASSERT_NE(controller_->identity(), nullptr);
 
   send(kEcho, "meet at the north gate");
-  ASSERT_TRUE(run([&] { return line_with(kEcho, "echo: meet at the north gate") != nullptr; }))
-      << screen_.thread;
+  ASSERT_TRUE(run([&] { return line_with(kEcho, "echo: meet at the north gate") != nullptr; })) << screen_.thread;
   const auto* echoed = line_with(kEcho, "echo: meet at the north gate");
   EXPECT_EQ(echoed->trust, "verified");
   EXPECT_EQ(state::format_line(*echoed).find("(verified) Echo: echo: meet"), 15u) << state::format_line(*echoed);
@@ -838,11 +841,10 @@ TEST_F(SealedChat, SealedMessagesRoundTripVerifiedAndForgeriesShowUnverified) {
   auto sealed = crypto::seal_message(*stranger_key, controller_->identity()->public_key(),
                                      {"the words in the envelope", kRelayOnly, kSelf, kNet}, webhub::now_ms());
   ASSERT_TRUE(sealed) << sealed.error();
-  const std::string one_sided =
-      relay::relay_body(webhub::now_ms(), kNet, kRelayOnly, "Relay only", kSelf, sealed.value().body);
+  const std::string one_sided = relay::relay_body(webhub::now_ms(), kNet, kRelayOnly, "Relay only", kSelf,
+                                                  sealed.value().body);
   ASSERT_TRUE(relay::relay_delivered(relay::post_relay_url("127.0.0.1", standin_->port(), std::nullopt, one_sided)));
-  ASSERT_TRUE(run([&] { return line_with(kRelayOnly, crypto::kSealedWithoutKeyNotice) != nullptr; }))
-      << screen_.thread;
+  ASSERT_TRUE(run([&] { return line_with(kRelayOnly, crypto::kSealedWithoutKeyNotice) != nullptr; })) << screen_.thread;
   const state::ChatLine* notice = line_with(kRelayOnly, crypto::kSealedWithoutKeyNotice);
   const std::string shown = state::format_line(*notice);
   EXPECT_EQ(shown.substr(shown.find("] ") + 2),
@@ -872,7 +874,8 @@ TEST_F(SealedChat, SendsBeforeTheKeyPairIsReadWaitForItAndNeverGoPlain) {
     open_window(std::move(options));
     // Nothing posted back has run yet: the key pair is still being read.
     ASSERT_EQ(controller_->identity(), nullptr);
-    state().contacts = {ContactView{contacts::load_contacts()[0], true}, ContactView{contacts::load_contacts()[1], true}};
+    state().contacts = {ContactView{contacts::load_contacts()[0], true},
+                        ContactView{contacts::load_contacts()[1], true}};
     ASSERT_EQ(state().contacts[0].contact.peer_id, kEcho);
     ASSERT_FALSE(state().contacts[0].contact.public_key.empty());
     const std::string text = std::string("written before the key was read, ") + (c.key_file_usable ? "a" : "b");
@@ -881,9 +884,10 @@ TEST_F(SealedChat, SendsBeforeTheKeyPairIsReadWaitForItAndNeverGoPlain) {
     EXPECT_NE(line_with(kEcho, text), nullptr);  // the own line shows at once
     EXPECT_EQ(request_log().find(text), std::string::npos);
 
-    ASSERT_TRUE(run([&] { return line_with(kRelayOnly, std::string("echo: keyless, meanwhile, ") +
-                                                           (c.key_file_usable ? "a" : "b")) != nullptr; }))
-        << screen_.thread;
+    ASSERT_TRUE(run([&] {
+      return line_with(kRelayOnly, std::string("echo: keyless, meanwhile, ") + (c.key_file_usable ? "a" : "b")) !=
+             nullptr;
+    })) << screen_.thread;
     if (c.key_file_usable) {
       ASSERT_TRUE(run([&] { return line_with(kEcho, "echo: " + text) != nullptr; })) << screen_.thread;
       EXPECT_EQ(line_with(kEcho, "echo: " + text)->trust, "verified");
@@ -921,7 +925,6 @@ TEST_F(SealedChat, TheOwnCardCarriesTheKeyPair) {
   EXPECT_EQ(own_key_text(controller_->identity()->public_key()),
             "Key fingerprint: " + crypto::fingerprint(controller_->identity()->public_key()));
 }
-
 
 // ---- conversations kept on disk ----
 
@@ -990,7 +993,8 @@ TEST_F(KeptHistory, CloseAndReopenBringsBackEveryLineStateAndUnreadCount) {
            status_of(kNowhere, "to nowhere") == kNotDeliveredWords && state().unconfirmed.empty();
   };
   ASSERT_TRUE(run(settled, 90s)) << status_of(kEcho, "to echo") << " / " << status_of(kRelayOnly, "to relay") << " / "
-                                 << status_of(kNowhere, "to nowhere") << "\n" << standin_->output();
+                                 << status_of(kNowhere, "to nowhere") << "\n"
+                                 << standin_->output();
   std::map<std::string, std::deque<state::ChatLine>> before;
   std::map<std::string, size_t> unread_before;
   for (const char* peer : {kEcho, kRelayOnly, kNowhere}) {
@@ -1012,8 +1016,8 @@ TEST_F(KeptHistory, CloseAndReopenBringsBackEveryLineStateAndUnreadCount) {
   const auto marked = [&](const char* name, size_t n) {
     const std::string mark = "(" + std::to_string(n) + " unread)";
     return std::any_of(items.begin(), items.end(), [&](const std::string& item) {
-      return item.find(name) != std::string::npos && (n == 0 ? item.find("unread") == std::string::npos
-                                                             : item.find(mark) != std::string::npos);
+      return item.find(name) != std::string::npos &&
+             (n == 0 ? item.find("unread") == std::string::npos : item.find(mark) != std::string::npos);
     });
   };
   EXPECT_TRUE(marked("Relay only", unread_before[kRelayOnly]));
@@ -1059,7 +1063,7 @@ TEST_F(KeptHistory, ClearingAndRemovingDeleteWhatIsKeptOnlyWhereAsked) {
 
   auto opened = history::open_history(history_path());
   ASSERT_EQ(opened.report.outcome, history::OpenReport::Outcome::Opened);
-  const auto kept = [&](const char* peer) { 
+  const auto kept = [&](const char* peer) {
     return opened.store->newest({kNet, peer}, 10).value_or(std::vector<history::StoredLine>{}).size();
   };
   EXPECT_EQ(kept(kEcho), 0u);
@@ -1156,7 +1160,9 @@ TEST_F(KeptHistory, AMessageNotDeliveredIsSentAgainAfterARestart) {
   EXPECT_EQ(status_of(kRelayOnly, "once more"), kSendingWords);
   ASSERT_TRUE(run([&] {
     return lines_in(kRelayOnly, "echo: once more") == 1 && status_of(kRelayOnly, "once more") == kRelayedWords;
-  })) << status_of(kRelayOnly, "once more") << "\n" << restarted_->output();
+  })) << status_of(kRelayOnly, "once more")
+      << "\n"
+      << restarted_->output();
   // The same line went again: one own line, and nothing left to send again.
   EXPECT_EQ(lines_in(kRelayOnly, "once more"), 1u);
   EXPECT_FALSE(controller_->retry_undelivered());

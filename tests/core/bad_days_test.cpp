@@ -121,8 +121,8 @@ TEST_F(BadDaysTest, OnlyATokenRefusedAgainAfterRediscoveryIsReportedAsHopeless) 
 }
 
 TEST_F(BadDaysTest, TokenWithALineBreakOrControlCharactersIsNoToken) {
-  for (const std::string& bad : std::vector<std::string>{"new-token\r\nX-Injected: 1", "new\ttoken",
-                                                           std::string("new\0token", 9), "tok\x7f"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"new-token\r\nX-Injected: 1", "new\ttoken", std::string("new\0token", 9), "tok\x7f"}) {
     env.set_service_token(bad);
     env.set_user_token(bad);
     ServiceClient client({"status"});
@@ -185,7 +185,8 @@ TEST_F(QueuedRequestsTest, UnansweredRequestsStayQueuedAndGoOutWhenTheServiceIsB
 }
 
 TEST_F(QueuedRequestsTest, RejectedWithATokenRefusalStaysQueued) {
-  service.on("POST", "/network/8056c2e21c1d3f2a", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  service.on("POST", "/network/8056c2e21c1d3f2a",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
   client.queue_post("network/8056c2e21c1d3f2a", "{}");
   EXPECT_FALSE(client.do_posts());
   EXPECT_EQ(detail::state_of(client).pending_posts.size(), 1u);
@@ -226,9 +227,12 @@ TEST_F(QueuedRequestsTest, UnsentWithoutCredentialsIsReportedToo) {
 }
 
 TEST_F(QueuedRequestsTest, OtherErrorStatusesAreReportedAtOnce) {
-  service.on("POST", "/network/8056c2e21c1d3f2a", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  service.on("DELETE", "/network/3f5a9c2e71d04b68", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  service.on("POST", "/network/1111111111111111", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  service.on("POST", "/network/8056c2e21c1d3f2a",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  service.on("DELETE", "/network/3f5a9c2e71d04b68",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  service.on("POST", "/network/1111111111111111",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   client.queue_post("network/8056c2e21c1d3f2a", "{}");
   client.queue_post("network/1111111111111111", "{}");
   client.queue_delete("network/3f5a9c2e71d04b68");

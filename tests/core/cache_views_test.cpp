@@ -29,7 +29,7 @@ TEST(KeyPathReads, WalkFollowsObjectsAndStopsAtTheFirstValue) {
       {{"status", "version"}, "1.14.2"},
       {{"status", "config", "settings", "primaryPort"}, 9993},
       {{"peer"}, Json::array({1, 2})},
-      {{"status"}, nullptr},                  // ends on an object
+      {{"status"}, nullptr},  // ends on an object
       {{"status", "missing"}, nullptr},
       {{"absent", "address"}, nullptr},
       {{"status", "version", "more"}, nullptr},  // nothing to look into after a value
@@ -73,8 +73,8 @@ TEST(Views, NetworksKeepsObjectsWithStringIdsSortedById) {
     ids.push_back(id);
     EXPECT_EQ(object.at("id"), id);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"0000000000000001", "3f5a9c2e71d04b68", "8056c2e21c1d3f2a",
-                                           "c7e15f0a9b2d4e61"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"0000000000000001", "3f5a9c2e71d04b68", "8056c2e21c1d3f2a", "c7e15f0a9b2d4e61"}));
   EXPECT_EQ(networks[2].second.at("name"), "home-lab");
 }
 

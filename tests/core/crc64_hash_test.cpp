@@ -74,19 +74,19 @@ TEST_P(HashPairs, DistinguishesOnlyVisibleChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HashPairs,
-    ::testing::Values(
-        HashCase{"clock_top", R"({"address":"a","clock":1})", R"({"address":"a","clock":2})", true},
-        HashCase{"clock_nested", R"({"x":[{"y":{"clock":1}}]})", R"({"x":[{"y":{"clock":"later"}}]})", true},
-        HashCase{"revision_in_network_list", R"([{"id":"1","netconfRevision":3,"name":"n"}])",
-                 R"([{"id":"1","netconfRevision":4,"name":"n"}])", true},
-        HashCase{"other_member_changes", R"([{"id":"1","netconfRevision":3,"name":"n"}])",
-                 R"([{"id":"1","netconfRevision":3,"name":"m"}])", false},
-        HashCase{"skipped_key_still_counts", R"({"a":1,"clock":1})", R"({"a":1})", false},
-        HashCase{"similar_key_not_skipped", R"({"clocks":1})", R"({"clocks":2})", false},
-        HashCase{"number_changes", R"({"a":1})", R"({"a":2})", false},
-        HashCase{"array_boundaries", R"(["a","b"])", R"(["ab"])", false},
-        HashCase{"bool_values", R"({"a":true})", R"({"a":false})", false},
-        HashCase{"key_order_irrelevant", R"({"a":1,"b":2})", R"({"b":2,"a":1})", true}),
+    ::testing::Values(HashCase{"clock_top", R"({"address":"a","clock":1})", R"({"address":"a","clock":2})", true},
+                      HashCase{"clock_nested", R"({"x":[{"y":{"clock":1}}]})", R"({"x":[{"y":{"clock":"later"}}]})",
+                               true},
+                      HashCase{"revision_in_network_list", R"([{"id":"1","netconfRevision":3,"name":"n"}])",
+                               R"([{"id":"1","netconfRevision":4,"name":"n"}])", true},
+                      HashCase{"other_member_changes", R"([{"id":"1","netconfRevision":3,"name":"n"}])",
+                               R"([{"id":"1","netconfRevision":3,"name":"m"}])", false},
+                      HashCase{"skipped_key_still_counts", R"({"a":1,"clock":1})", R"({"a":1})", false},
+                      HashCase{"similar_key_not_skipped", R"({"clocks":1})", R"({"clocks":2})", false},
+                      HashCase{"number_changes", R"({"a":1})", R"({"a":2})", false},
+                      HashCase{"array_boundaries", R"(["a","b"])", R"(["ab"])", false},
+                      HashCase{"bool_values", R"({"a":true})", R"({"a":false})", false},
+                      HashCase{"key_order_irrelevant", R"({"a":1,"b":2})", R"({"b":2,"a":1})", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HashResult, DeeplyNestedAnswerDoesNotExhaustTheStack) {

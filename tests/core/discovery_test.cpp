@@ -27,10 +27,22 @@ TEST(Discovery, PortFileTexts) {
   ServiceEnv env;
   env.set_service_token("tok");
   const std::vector<std::pair<std::optional<std::string>, uint16_t>> cases = {
-      {"9994", 9994},      {" \t9994 \n", 9994}, {"65535", 65535}, {"1", 1},
-      {"abc", 9993},       {"0", 9993},          {"70000", 9993},  {"-1", 9993},
-      {"", 9993},          {"12 34", 9993},      {"+80", 9993},    {"99999999999999999999", 9993},
-      {"\xff" "80", 9993}, {std::nullopt, 9993},
+      {"9994", 9994},
+      {" \t9994 \n", 9994},
+      {"65535", 65535},
+      {"1", 1},
+      {"abc", 9993},
+      {"0", 9993},
+      {"70000", 9993},
+      {"-1", 9993},
+      {"", 9993},
+      {"12 34", 9993},
+      {"+80", 9993},
+      {"99999999999999999999", 9993},
+      {"\xff"
+       "80",
+       9993},
+      {std::nullopt, 9993},
   };
   for (const auto& [text, port] : cases) {
     if (text) {
@@ -160,9 +172,14 @@ TEST(Discovery, OversizedAndSpecialFilesCountAsAbsent) {
 TEST(Discovery, TokenTexts) {
   ServiceEnv env;
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"tok", "tok"},         {" tok\r\n", "tok"},           {"tok\nX-Other: 1", std::nullopt},
-      {"to\tk", std::nullopt}, {std::string("to\0k", 4), std::nullopt}, {"tok\x1b", std::nullopt},
-      {"\xff", std::nullopt},  {" \n", std::nullopt},
+      {"tok", "tok"},
+      {" tok\r\n", "tok"},
+      {"tok\nX-Other: 1", std::nullopt},
+      {"to\tk", std::nullopt},
+      {std::string("to\0k", 4), std::nullopt},
+      {"tok\x1b", std::nullopt},
+      {"\xff", std::nullopt},
+      {" \n", std::nullopt},
   };
   for (const auto& [text, token] : cases) {
     fs::remove(env.user_token_path());
@@ -194,8 +211,8 @@ TEST(Discovery, HomeAndServiceDirectoryFromTheEnvironment) {
     test::ScopedEnv unset("KORVANE_SERVICE_HOME", std::nullopt);
     EXPECT_EQ(service_home(), "/Library/Application Support/Korvane");
   }
-  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                  std::optional<std::string>("\xff")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\xff")}) {
     test::ScopedEnv home("HOME", value);
     EXPECT_EQ(get_user_home_dir(), std::nullopt);
   }

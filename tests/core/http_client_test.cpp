@@ -53,8 +53,7 @@ struct AnswerCase {
 TEST(HttpClient, AnswersAreReadExactlyOrRefusedWithTheirReason) {
   const std::vector<AnswerCase> cases = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
-      {"bytes past the length are not body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello, world", 200,
-       "hello"},
+      {"bytes past the length are not body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello, world", 200, "hello"},
       {"bare line feeds, no reason", "HTTP/1.1 200\nContent-length: 2\n\nok", 200, "ok"},
       {"agreeing repeated lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok", 200,
        "ok"},
@@ -90,8 +89,8 @@ TEST(HttpClient, AnswersAreReadExactlyOrRefusedWithTheirReason) {
        "bad chunk size"},
       {"chunk size line without end",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(2000, 'x'), 0, "bad chunk size"},
-      {"chunk longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokay\r\n0\r\n\r\n",
-       0, "bad chunk end"},
+      {"chunk longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokay\r\n0\r\n\r\n", 0,
+       "bad chunk end"},
       {"other coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 0,
        "unsupported Transfer-Encoding"},
       {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 0,
@@ -109,11 +108,13 @@ TEST(HttpClient, AnswersAreReadExactlyOrRefusedWithTheirReason) {
       {"too many fields", "HTTP/1.1 200 OK\r\n" + fields(101) + "\r\n", 0, "too many header fields"},
       {"a field too large", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 0,
        "header block too large"},
-      {"endless interim answers", [] {
+      {"endless interim answers",
+       [] {
          std::string s;
          while (s.size() <= http::kMaxHeadBytes) s += "HTTP/1.1 100 Continue\r\n\r\n";
          return s;
-       }(), 0, "header block too large"},
+       }(),
+       0, "header block too large"},
       {"status of four digits", "HTTP/1.1 2000 OK\r\n\r\n", 0, "malformed status line"},
       {"status below 100", "HTTP/1.1 099 Odd\r\n\r\n", 0, "malformed status line"},
       {"status above 599", "HTTP/1.1 600 Odd\r\n\r\n", 0, "malformed status line"},
@@ -187,8 +188,8 @@ TEST(HttpClient, TheCloseEndsOnlyAnUndeclaredBody) {
 // caller past its limit, whatever the framing.
 TEST(HttpClient, ASlowDripEndsAtTheTimeLimit) {
   ScriptedServer server;
-  for (const char* head : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n",
-                           "HTTP/1.1 200 OK\r\nX-Slow:"}) {
+  for (const char* head :
+       {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "HTTP/1.1 200 OK\r\nX-Slow:"}) {
     SCOPED_TRACE(head);
     server.serve(ScriptedServer::drip(head, 20ms));
     auto request = get(server.port());
@@ -209,8 +210,7 @@ TEST(HttpClient, RequestsCarryOnlyWhatTheCallerGave) {
     std::string expected;  // "{P}" for the port
   };
   const std::vector<Case> cases = {
-      {http::Method::Get, "/status", "tok",
-       "",
+      {http::Method::Get, "/status", "tok", "",
        "GET /status HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX-OD7-Auth: tok\r\nConnection: close\r\n\r\n"},
       {http::Method::Get, "/peer?x=1#frag", std::nullopt, "",
        "GET /peer?x=1 HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\n\r\n"},

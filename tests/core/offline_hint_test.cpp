@@ -21,7 +21,8 @@ TEST(OfflineHint, InvalidLocalConfNamesTheFileFirst) {
   ServiceEnv env;
   for (const char* text : {"", "{", "{} x", "not json", "{\"settings\":}"}) {
     env.set_local_conf(text);
-    EXPECT_EQ(client_with("tok", 9993).offline_hint(), "Korvane config is invalid JSON: " + env.service_dir() + "/local.conf")
+    EXPECT_EQ(client_with("tok", 9993).offline_hint(),
+              "Korvane config is invalid JSON: " + env.service_dir() + "/local.conf")
         << "local.conf: " << text;
   }
 }

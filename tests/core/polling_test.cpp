@@ -103,7 +103,9 @@ TEST_F(PollingTest, PollsEveryCountCyclesWithoutQueuedRequests) {
   status["version"] = "1.16.0";
   service.on_json("/status", status.dump());
   EXPECT_TRUE(wait_until([&] { return dirty_calls.load() >= 1; }));
-  EXPECT_EQ(started.shared->with_client([](const ServiceClient& c) { return c.get_str({"status", "version"}); }),
+  EXPECT_EQ(started.shared->with_client([](const ServiceClient& c) {
+    return c.get_str({"status", "version"});
+  }),
             "1.16.0");
 
   // Stopped, the counts hold still: one poll in start_client, then one every third cycle.

@@ -49,7 +49,8 @@ TEST(SavedNetworks, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_text(aside[0]), content);
-    EXPECT_EQ(saved_file(), Json::parse(R"({")" + ID_A + R"(":{"id":")" + ID_A + R"(","name":"home-lab","settings":"{}"}})"));
+    EXPECT_EQ(saved_file(),
+              Json::parse(R"({")" + ID_A + R"(":{"id":")" + ID_A + R"(","name":"home-lab","settings":"{}"}})"));
   }
 }
 
@@ -75,15 +76,16 @@ TEST(SavedNetworks, ListsValidEntriesByTheirOwnIdSorted) {
 
 TEST(SavedNetworks, RememberReplacesTheEntryAndRewritesEverythingCompactly) {
   ServiceEnv env;
-  write_text(NETWORK_CACHE_PATH, R"({"short": {"id": "abc", "extra": [1, 2]}, ")" + ID_A +
-                                     R"(": {"id": ")" + ID_A + R"(", "name": "old", "settings": "{}", "note": 1}})");
+  write_text(NETWORK_CACHE_PATH, R"({"short": {"id": "abc", "extra": [1, 2]}, ")" + ID_A + R"(": {"id": ")" + ID_A +
+                                     R"(", "name": "old", "settings": "{}", "note": 1}})");
   ServiceClient client({"status"});
   detail::state_of(client).dirty->store(false);
 
   client.remember_network(ID_A, "home-lab", R"({"allowDNS":false})");
 
-  const std::string expected_text = R"({")" + ID_A + R"(":{"id":")" + ID_A +
-                                    R"(","name":"home-lab","settings":"{\"allowDNS\":false}"},"short":{"extra":[1,2],"id":"abc"}})";
+  const std::string expected_text =
+      R"({")" + ID_A + R"(":{"id":")" + ID_A +
+      R"(","name":"home-lab","settings":"{\"allowDNS\":false}"},"short":{"extra":[1,2],"id":"abc"}})";
   EXPECT_EQ(read_text(NETWORK_CACHE_PATH), expected_text);
   EXPECT_TRUE(detail::state_of(client).dirty->load());
   EXPECT_EQ(detail::state_of(client).cache["saved_networks"], detail::state_of(client).saved_network_map);

@@ -111,8 +111,8 @@ TEST_F(SharedClientTest, RefreshesTakeTurns) {
   std::thread second([&] { shared.sync(); });
   // The second refresh waits behind the first, not at the service: nothing
   // of it arrives while the first is held.
-  const bool second_reached_service =
-      wait_until([&] { return service.seen().size() > before + 2; }, std::chrono::milliseconds(300));
+  const bool second_reached_service = wait_until([&] { return service.seen().size() > before + 2; },
+                                                 std::chrono::milliseconds(300));
   const size_t seen_while_held = service.seen().size();
   latch.open();
   first.join();

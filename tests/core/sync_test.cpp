@@ -60,7 +60,8 @@ TEST_F(SyncTest, OnlyVisibleChangesRaiseDirty) {
   service.on_json("/network", networks.dump());
   client.sync();
   EXPECT_FALSE(detail::state_of(client).dirty->load());
-  EXPECT_EQ(detail::state_of(client).cache["network"][0]["netconfRevision"], 41);  // the cache keeps the last real change
+  EXPECT_EQ(detail::state_of(client).cache["network"][0]["netconfRevision"],
+            41);  // the cache keeps the last real change
 
   networks[0]["allowDNS"] = true;
   service.on_json("/network", networks.dump());

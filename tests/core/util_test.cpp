@@ -176,8 +176,8 @@ TEST(Processes, ExitStatusOutputAndOwnPath) {
 
 TEST(LocalAddress, OnlyNumericAddressesOfThisMachine) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true}, {"127.3.4.5", true},   {"::1", true},          {"0.0.0.0", false},
-      {"::", false},       {"localhost", false},  {"192.0.2.55", false},  {"2001:db8::7", false},
+      {"127.0.0.1", true}, {"127.3.4.5", true},   {"::1", true},           {"0.0.0.0", false},
+      {"::", false},       {"localhost", false},  {"192.0.2.55", false},   {"2001:db8::7", false},
       {"", false},         {" 127.0.0.1", false}, {"127.0.0.1:80", false}, {"[::1]", false},
   };
   for (const auto& [host, local] : cases) EXPECT_EQ(is_local_address(host), local) << host;

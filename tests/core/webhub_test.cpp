@@ -51,7 +51,7 @@ struct PortCase {
   std::optional<std::string> webrtc_answer;  // 200 body of "/app/api/webrtc-config", else 404
   Json cached_settings;                      // status → config → settings
   std::optional<std::string> local_conf;
-  std::optional<uint16_t> expected;          // nullopt: the client's own API port
+  std::optional<uint16_t> expected;  // nullopt: the client's own API port
 };
 
 TEST(WebhubPort, FirstSourceThatGivesAPortWins) {
@@ -100,17 +100,20 @@ TEST(WebhubReachable, TriesLoopbackThenTheServicesOwnAddresses) {
   service.on_json("/app/api/webrtc-config", R"({"webhubPort":)" + std::to_string(hub.port()) + "}");
   ServiceClient client = client_for(service);
 
-  detail::state_of(client).cache["status"] = status_with_settings({{"listeningOn", {"fd00::7/9993", 5, "  /x", "127.0.0.1/9993"}}});
+  detail::state_of(client).cache["status"] = status_with_settings(
+      {{"listeningOn", {"fd00::7/9993", 5, "  /x", "127.0.0.1/9993"}}});
   EXPECT_FALSE(client.local_webhub_reachable());
 
-  detail::state_of(client).cache["status"] = status_with_settings({{"listeningOn", {"127.0.0.1/9993", " 127.0.0.2 /9993"}}});
+  detail::state_of(client).cache["status"] = status_with_settings(
+      {{"listeningOn", {"127.0.0.1/9993", " 127.0.0.2 /9993"}}});
   EXPECT_TRUE(client.local_webhub_reachable());
 
   detail::state_of(client).cache["status"] = status_with_settings({{"webhubBind", "127.0.0.2"}});
   EXPECT_TRUE(client.local_webhub_reachable());
 
   // The keyword check on the cached value is exact, so "Overlay" is tried (and does not parse).
-  detail::state_of(client).cache["status"] = status_with_settings({{"webhubBind", "Overlay"}, {"listeningOn", {"127.0.0.1"}}});
+  detail::state_of(client).cache["status"] = status_with_settings(
+      {{"webhubBind", "Overlay"}, {"listeningOn", {"127.0.0.1"}}});
   EXPECT_FALSE(client.local_webhub_reachable());
 }
 

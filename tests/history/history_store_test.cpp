@@ -85,12 +85,8 @@ TEST_F(HistoryStoreTest, ReopenKeepsEveryLineStateAndUnreadCount) {
 TEST_F(HistoryStoreTest, TextsComeBackByteForByte) {
   auto store = open();
   const std::vector<std::string> texts = {
-      std::string("nul\0inside", 10),
-      "\xff\xfe not UTF-8 \xc3",
-      "'); DROP TABLE chat_lines; --",
-      "emoji \xf0\x9f\x98\x80 and\nnew line",
-      std::string(1 << 20, 'x'),
-      "",
+      std::string("nul\0inside", 10),         "\xff\xfe not UTF-8 \xc3", "'); DROP TABLE chat_lines; --",
+      "emoji \xf0\x9f\x98\x80 and\nnew line", std::string(1 << 20, 'x'), "",
   };
   for (size_t i = 0; i < texts.size(); ++i) {
     auto line = incoming(kNet, kPeer, static_cast<int64_t>(i), texts[i]);
@@ -146,12 +142,13 @@ TEST_F(HistoryStoreTest, DuplicatesByMessageIdElseBySenderTimeAndText) {
   auto with_id = base;
   with_id.message_id = "id-7";
   const int64_t plain_row = store->append(base)->row_id;
-  const int64_t id_row = store->append([&] {
-                             auto l = with_id;
-                             l.text = "first copy";
-                             l.at_ms = 1;
-                             return l;
-                           }())
+  const int64_t id_row = store
+                             ->append([&] {
+                               auto l = with_id;
+                               l.text = "first copy";
+                               l.at_ms = 1;
+                               return l;
+                             }())
                              ->row_id;
 
   struct Case {
@@ -223,8 +220,8 @@ TEST_F(HistoryStoreTest, UnreadCountsFollowReadsAndDeletes) {
 
   EXPECT_EQ(store->unread_count({kNet, kPeer}), 3);
   EXPECT_EQ(store->unread_total(), 6);
-  EXPECT_EQ(store->unread_counts(), (std::vector<history::ThreadUnread>{
-                                        {{kNet, kPeer}, 3}, {{kNet, kOtherPeer}, 2}, {{kOtherNet, kPeer}, 1}}));
+  EXPECT_EQ(store->unread_counts(),
+            (std::vector<history::ThreadUnread>{{{kNet, kPeer}, 3}, {{kNet, kOtherPeer}, 2}, {{kOtherNet, kPeer}, 1}}));
 
   EXPECT_EQ(store->mark_read({kNet, "0123456789"}), 3);
   EXPECT_EQ(store->mark_read({kNet, kPeer}), 0);
@@ -260,8 +257,7 @@ TEST_F(HistoryStoreTest, UnsettledOwnLinesAreOfferedForRetryAfterARestart) {
     auto store = open();
     expected.push_back(store->append(outgoing(kNet, kPeer, 1, "in flight at exit"))->row_id);
     store->append(outgoing(kNet, kPeer, 2, "delivered", DeliveryState::Delivered));
-    expected.push_back(
-        store->append(outgoing(kNet, kOtherPeer, 3, "failed", DeliveryState::NotDelivered))->row_id);
+    expected.push_back(store->append(outgoing(kNet, kOtherPeer, 3, "failed", DeliveryState::NotDelivered))->row_id);
     store->append(outgoing(kNet, kPeer, 4, "relayed", DeliveryState::Relayed));
     store->append(incoming(kNet, kPeer, 5, "incoming"));
     expected.push_back(

@@ -11,8 +11,7 @@ namespace korvane::test {
 
 namespace history = korvane::secure_chat::history;
 
-inline history::NewLine incoming(const std::string& network, const std::string& peer, int64_t at,
-                                 std::string text) {
+inline history::NewLine incoming(const std::string& network, const std::string& peer, int64_t at, std::string text) {
   history::NewLine line;
   line.thread = {network, peer};
   line.direction = history::Direction::Incoming;

@@ -36,7 +36,8 @@ TEST(RunIsolated, ReturnsTheChildsTextWhateverItsSize) {
 
 TEST(RunIsolated, WorksWhileChildSignalsAreIgnored) {
   // A parent can hand this disposition down; the child's status must still count.
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
   const IsolatedResult run = run_isolated([] { return std::string("ok"); }, 20s, 100);
@@ -53,11 +54,18 @@ TEST(RunIsolated, ACrashingThrowingOrHangingChildIsAFailureOfItsOwn) {
     const char* what;
     std::function<std::string()> work;
   } cases[] = {
-      {"abort", [] () -> std::string { std::abort(); }},
-      {"stack overflow", [] () -> std::string { volatile int depth = 0; return std::to_string(recurse_forever(&depth)); }},
-      {"exception", [] () -> std::string { throw std::runtime_error("bad"); }},
-      {"hangs", [] () -> std::string { for (;;) std::this_thread::sleep_for(1s); }},
-      {"exits early with success", [] () -> std::string { ::_exit(0); }},
+      {"abort", []() -> std::string { std::abort(); }},
+      {"stack overflow",
+       []() -> std::string {
+         volatile int depth = 0;
+         return std::to_string(recurse_forever(&depth));
+       }},
+      {"exception", []() -> std::string { throw std::runtime_error("bad"); }},
+      {"hangs",
+       []() -> std::string {
+         for (;;) std::this_thread::sleep_for(1s);
+       }},
+      {"exits early with success", []() -> std::string { ::_exit(0); }},
       {"output over the bound", [] { return std::string(2000, 'x'); }},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,11 @@ namespace {
 struct Calls {
   std::vector<std::string> log;
   WindowModes modes() {
-    return {[this] { log.push_back("tray"); }, [this](const std::string& v) { log.push_back("about:" + v); },
-            [this] { log.push_back("join_prompt"); }, [this] { log.push_back("secure_chat"); }, {}};
+    return {[this] { log.push_back("tray"); },
+            [this](const std::string& v) { log.push_back("about:" + v); },
+            [this] { log.push_back("join_prompt"); },
+            [this] { log.push_back("secure_chat"); },
+            {}};
   }
 };
 
@@ -117,9 +120,9 @@ TEST(DispatchMode, HelpAndVersionPrintAndEndWithZeroWithoutAMode) {
 
 TEST(DispatchMode, UsageNamesEveryModeAndEnvironmentVariable) {
   const std::string usage = usage_text();
-  for (const char* word : {"Usage: korvane-ui", "join_prompt", "about [VERSION]", "secure_chat",
-                           "copy_authtoken HOME", "--help", "--version", "HOME", "KORVANE_SERVICE_HOME",
-                           "KORVANE_PKEXEC", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "(none)"}) {
+  for (const char* word : {"Usage: korvane-ui", "join_prompt", "about [VERSION]", "secure_chat", "copy_authtoken HOME",
+                           "--help", "--version", "HOME", "KORVANE_SERVICE_HOME", "KORVANE_PKEXEC", "XDG_CONFIG_HOME",
+                           "XDG_CONFIG_DIRS", "(none)"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   // Read on an 80-column terminal without wrapping.

@@ -70,20 +70,25 @@ TEST(NetworkInfoImport, PairsFoundInBinaryAndXmlArchives) {
       {"id before name, both by reference",
        archive({str("$null"), dict({{"nwid", uid(3)}, {"name", uid(2)}}), str("Office"), num(26)}),
        {{id26, "Office"}}},
-      {"name before id, inline", archive({str("$null"), dict({{"name", str("Office")}, {"nwid", num(26)}}), str("x")}),
+      {"name before id, inline",
+       archive({str("$null"), dict({{"name", str("Office")}, {"nwid", num(26)}}), str("x")}),
        {{id26, "Office"}}},
       {"completed by the very last value: still recorded",
-       archive({str("$null"), dict({{"nwid", num(26)}, {"name", str("Office")}})}), {{id26, "Office"}}},
+       archive({str("$null"), dict({{"nwid", num(26)}, {"name", str("Office")}})}),
+       {{id26, "Office"}}},
       {"completed by the very last value, by reference",
        archive({str("$null"), dict({{"name", uid(2)}, {"nwid", uid(3)}}), str("Office"), num(26)}),
        {{id26, "Office"}}},
       {"armed but incomplete at the end: nothing", archive({dict({{"nwid", num(26)}, {"name", num(3)}})}), {}},
       {"recorded on entry to the next visit, even a boolean",
-       archive({dict({{"nwid", num(26)}, {"name", str("Office")}}), plist_new_bool(1)}), {{id26, "Office"}}},
-      {"nwid 0 never produces an entry", archive({dict({{"nwid", num(0)}, {"name", str("Zero")}}), str("x"), str("y")}),
+       archive({dict({{"nwid", num(26)}, {"name", str("Office")}}), plist_new_bool(1)}),
+       {{id26, "Office"}}},
+      {"nwid 0 never produces an entry",
+       archive({dict({{"nwid", num(0)}, {"name", str("Zero")}}), str("x"), str("y")}),
        {}},
       {"negative nwid reads as 0 and stays armed",
-       archive({dict({{"nwid", neg(-5)}, {"name", str("Neg")}}), str("x"), str("y")}), {}},
+       archive({dict({{"nwid", neg(-5)}, {"name", str("Neg")}}), str("x"), str("y")}),
+       {}},
       {"armed slot takes the next integer anywhere",
        archive({dict({{"nwid", neg(-5)}, {"name", str("Late")}}), arr({num(7)}), str("x")}),
        {{"0000000000000007", "Late"}}},
@@ -92,7 +97,8 @@ TEST(NetworkInfoImport, PairsFoundInBinaryAndXmlArchives) {
        {{id26, "Second"}}},
       {"other keys are skipped", archive({dict({{"ssid", num(99)}, {"title", str("T")}}), str("x")}), {}},
       {"a string outside a pending name is ignored",
-       archive({dict({{"nwid", num(26)}}), str("Stray"), dict({{"name", str("Real")}}), str("x")}), {{id26, "Real"}}},
+       archive({dict({{"nwid", num(26)}}), str("Stray"), dict({{"name", str("Real")}}), str("x")}),
+       {{id26, "Real"}}},
       {"two networks",
        archive({dict({{"nwid", num(0x0056c2e21c000001ULL)}, {"name", str("Lab")}}),
                 dict({{"nwid", num(26)}, {"name", str("Office")}}), str("x")}),
@@ -145,7 +151,7 @@ TEST(NetworkInfoImport, SharedReferencesCannotBlowUpTheWalk) {
 
 TEST(NetworkInfoImport, GarbageIsEmpty) {
   for (const std::string& bytes : {std::string(), std::string("not a plist"), std::string("bplist00\xff\xff", 10),
-                                  std::string("<?xml version=\"1.0\"?><plist><dict><key>")}) {
+                                   std::string("<?xml version=\"1.0\"?><plist><dict><key>")}) {
     EXPECT_TRUE(parse_network_info(bytes).empty());
   }
 }
@@ -189,7 +195,9 @@ TEST(NetworkInfoImport, FilesThatCrashedTheParserImportWhatTheyCan) {
       {"nul-key.bplist", R"({"000000000000001a":{"id":"000000000000001a","name":"Office"}})"},
       {"deep-nesting.xml", "{}"},
       {"deep-nesting.bplist", "{}"},
-      {"nul-in-text.xml", "{\"000000000000001a\":{\"id\":\"000000000000001a\",\"name\":\"Off\xEF\xBF\xBD" "ice\"}}"},
+      {"nul-in-text.xml",
+       "{\"000000000000001a\":{\"id\":\"000000000000001a\",\"name\":\"Off\xEF\xBF\xBD"
+       "ice\"}}"},
   };
   for (const auto& c : cases) {
     const auto bytes = read_file(std::string(KORVANE_NETINFO_FIXTURES) + "/" + c.file);

@@ -84,8 +84,8 @@ TEST(PlistGuard, NestingUpToTheBoundPassesBeyondItIsRefused) {
       {"XML after an unclosed comment", "<plist><!--" + nested_xml(PLIST_MAX_NESTING + 1), false},
       {"XML empty elements do not nest", nested_xml(PLIST_MAX_NESTING + 1, "<array/><dict />", ""), true},
       {"XML elements inside comments and CDATA do not count",
-       "<plist><!--" + nested_xml(PLIST_MAX_NESTING + 1) + "--><string><![CDATA[" +
-           nested_xml(PLIST_MAX_NESTING + 1) + "]]></string></plist>",
+       "<plist><!--" + nested_xml(PLIST_MAX_NESTING + 1) + "--><string><![CDATA[" + nested_xml(PLIST_MAX_NESTING + 1) +
+           "]]></string></plist>",
        true},
   };
   for (const auto& c : cases) EXPECT_EQ(guard_plist_bytes(c.bytes).has_value(), c.passes) << c.what;
@@ -122,15 +122,17 @@ TEST(PlistGuard, NulInUtf16StringsIsReplacedAndTheRestImports) {
   // holding a NUL: the parser library aborts on either.
   const std::u16string key = std::u16string(u"r\u00f4le") + u'\0';
   const std::u16string name = std::u16string(u"Off") + u'\0' + u"ice\u00e9";
-  const std::string archive =
-      bplist({dict_of({1}, {2}), ascii("$objects"), array_of({3, 4}), dict_of({5, 6, 7}, {8, 8, 9}), ascii("end"),
-              ascii("nwid"), utf16(key), ascii("name"), integer(26), utf16(name)});
+  const std::string archive = bplist({dict_of({1}, {2}), ascii("$objects"), array_of({3, 4}),
+                                      dict_of({5, 6, 7}, {8, 8, 9}), ascii("end"), ascii("nwid"), utf16(key),
+                                      ascii("name"), integer(26), utf16(name)});
   const auto guarded = guard_plist_bytes(archive);
   ASSERT_TRUE(guarded);
   EXPECT_EQ(guarded->size(), archive.size());
   EXPECT_EQ(guarded->find(utf16(key)), std::string::npos);
   EXPECT_NE(guarded->find(utf16(std::u16string(u"r\u00f4le\ufffd"))), std::string::npos);
-  EXPECT_EQ(parse_network_info(archive), (NetworkNames{{"000000000000001a", "Off\xef\xbf\xbd" "ice\xc3\xa9"}}));
+  EXPECT_EQ(parse_network_info(archive), (NetworkNames{{"000000000000001a",
+                                                        "Off\xef\xbf\xbd"
+                                                        "ice\xc3\xa9"}}));
 }
 
 }  // namespace

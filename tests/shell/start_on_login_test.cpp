@@ -103,12 +103,21 @@ TEST_F(StartOnLogin, SystemWideEntriesCountUnlessTheUsersOwnHidesThem) {
       {"system-wide entry", {}, {{"korvane-ui.desktop", ours}}, {}, true},
       {"in a later system directory", {}, {}, {{"korvane-ui.desktop", ours}}, true},
       {"hidden by the user's entry", {{"korvane-ui.desktop", hidden}}, {{"korvane-ui.desktop", ours}}, {}, false},
-      {"hidden in the first, enabled in the second", {}, {{"korvane-ui.desktop", hidden}},
-       {{"korvane-ui.desktop", ours}}, false},
-      {"user's enabled entry over a hidden system one", {{"korvane-ui.desktop", ours}},
-       {{"korvane-ui.desktop", hidden}}, {}, true},
-      {"a hidden entry of another file name hides nothing", {{"other.desktop", hidden}},
-       {{"korvane-ui.desktop", ours}}, {}, true},
+      {"hidden in the first, enabled in the second",
+       {},
+       {{"korvane-ui.desktop", hidden}},
+       {{"korvane-ui.desktop", ours}},
+       false},
+      {"user's enabled entry over a hidden system one",
+       {{"korvane-ui.desktop", ours}},
+       {{"korvane-ui.desktop", hidden}},
+       {},
+       true},
+      {"a hidden entry of another file name hides nothing",
+       {{"other.desktop", hidden}},
+       {{"korvane-ui.desktop", ours}},
+       {},
+       true},
       {"unrelated system entry", {}, {{"other.desktop", entry("Other")}}, {}, false},
   };
   for (const auto& c : cases) {
@@ -211,8 +220,8 @@ TEST(AutostartDir, FromXdgConfigHomeElseHome) {
     ScopedEnv home("HOME", "/home/ann");
     EXPECT_EQ(autostart_dir(), "/cfg/autostart");
   }
-  for (const std::optional<std::string>& xdg_value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                      std::optional<std::string>("relative/cfg")}) {
+  for (const std::optional<std::string>& xdg_value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/cfg")}) {
     ScopedEnv xdg("XDG_CONFIG_HOME", xdg_value);
     ScopedEnv home("HOME", "/home/ann");
     EXPECT_EQ(autostart_dir(), "/home/ann/.config/autostart");
@@ -230,11 +239,8 @@ TEST(SystemAutostartDirs, FromXdgConfigDirsElseEtcXdg) {
     std::vector<std::string> dirs;
   };
   const Case cases[] = {
-      {std::nullopt, {"/etc/xdg/autostart"}},
-      {"", {"/etc/xdg/autostart"}},
-      {"/a", {"/a/autostart"}},
-      {"/a:/b c", {"/a/autostart", "/b c/autostart"}},
-      {"relative:/b::", {"/b/autostart"}},
+      {std::nullopt, {"/etc/xdg/autostart"}},          {"", {"/etc/xdg/autostart"}},        {"/a", {"/a/autostart"}},
+      {"/a:/b c", {"/a/autostart", "/b c/autostart"}}, {"relative:/b::", {"/b/autostart"}},
   };
   for (const auto& c : cases) {
     ScopedEnv dirs("XDG_CONFIG_DIRS", c.value);

@@ -259,14 +259,13 @@ TEST_F(StandinTest, WebrtcConfigNamesTheHubPort) {
 
 TEST_F(StandinTest, PingProbesOnlyLoopbackAndWorldAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},     // the node itself
-      {"127.0.0.2", true},     // the echo peer listens
-      {"127.0.0.3", false},    // the silent member listens nowhere
-      {"127.0.0.77", false},   // loopback, nobody there
-      {"192.0.2.1", false},    // outside the world: answered without a probe
-      {"localhost", false},    // names are not resolved
-      {"127.0.0.1%2F8", false},
-      {"", false},
+      {"127.0.0.1", true},    // the node itself
+      {"127.0.0.2", true},    // the echo peer listens
+      {"127.0.0.3", false},   // the silent member listens nowhere
+      {"127.0.0.77", false},  // loopback, nobody there
+      {"192.0.2.1", false},   // outside the world: answered without a probe
+      {"localhost", false},   // names are not resolved
+      {"127.0.0.1%2F8", false}, {"", false},
   };
   for (const auto& [host, reachable] : cases) {
     auto r = get(std::string("/controller/comms/ping?host=") + host);

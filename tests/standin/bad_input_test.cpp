@@ -16,7 +16,8 @@ class BadInputTest : public StandinTest {
   std::string request(const std::string& method, const std::string& path, const std::string& body,
                       const std::string& extra_headers = "") {
     return "" + method + " " + path + " HTTP/1.1\r\nHost: x\r\nX-OD7-Auth: " + standin().token() +
-           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" +
+           body;
   }
 };
 
@@ -34,10 +35,11 @@ TEST_F(BadInputTest, HttpRequestsTable) {
       {"body over 1 MiB", request("POST", relay, big), "HTTP/1.1 413"},
       {"join body over 1 MiB", request("POST", join, big), "HTTP/1.1 413"},
       {"chunked body over 1 MiB",
-       "POST " + relay + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + big.substr(0, 0x200000) +
-           "\r\n0\r\n\r\n",
+       "POST " + relay + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" +
+           big.substr(0, 0x200000) + "\r\n0\r\n\r\n",
        "HTTP/1.1 413"},
-      {"header over 16 KiB", request("GET", "/status", "", "X-Pad: " + std::string(20000, 'p') + "\r\n"), "HTTP/1.1 413"},
+      {"header over 16 KiB", request("GET", "/status", "", "X-Pad: " + std::string(20000, 'p') + "\r\n"),
+       "HTTP/1.1 413"},
       {"garbage request line", "HELLO\r\n\r\n", "HTTP/1.1 400"},
       {"binary noise", std::string("\x00\x01\x02\xff\xfe\r\n\r\n", 9), "HTTP/1.1 400"},
       {"bad content length", "POST " + relay + " HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", "HTTP/1.1 400"},
@@ -56,11 +58,13 @@ TEST_F(BadInputTest, HttpRequestsTable) {
       {"absolute target", request("GET", "http://127.0.0.1/status", ""), "HTTP/1.1 400"},
       {"unknown method", request("BREW", "/status", ""), "HTTP/1.1 405"},
       // The hub shares the API port at "/"; other paths stay API requests.
-      {"websocket upgrade on the API port", "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade, close\r\n"
-                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+      {"websocket upgrade on the API port",
+       "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade, close\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
        "HTTP/1.1 101"},
-      {"websocket upgrade on an API path", "GET /status HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade, close\r\n"
-                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+      {"websocket upgrade on an API path",
+       "GET /status HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade, close\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
        "HTTP/1.1 401"},
   };
   for (const auto& c : cases) {
@@ -74,7 +78,9 @@ TEST_F(BadInputTest, HttpRequestsTable) {
 }
 
 TEST_F(BadInputTest, HubRejectsPlainHttpAndOtherPaths) {
-  EXPECT_EQ(status_line(raw_exchange(standin().webhub_port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")).rfind("HTTP/1.1 426", 0), 0u);
+  EXPECT_EQ(
+      status_line(raw_exchange(standin().webhub_port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")).rfind("HTTP/1.1 426", 0),
+      0u);
   HubClient other_path;
   EXPECT_FALSE(other_path.connect("127.0.0.1", standin().webhub_port(), "/admin"));
   EXPECT_EQ(raw_exchange(standin().webhub_port(), "\x16\x03\x01\x02\x00garbage").rfind("HTTP/1.1 400", 0), 0u);
@@ -84,8 +90,8 @@ TEST_F(BadInputTest, HubSurvivesBadMessagesAndClosesOnBrokenFrames) {
   HubClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", standin().webhub_port()));
   // Readable but wrong messages get an error answer; the session goes on.
-  for (const std::string text : {"not json", "[1]", "{}", R"({"type":7})", R"({"type":"dance"})",
-                                 R"({"type":"chat_message","targetId":5})"}) {
+  for (const std::string text :
+       {"not json", "[1]", "{}", R"({"type":7})", R"({"type":"dance"})", R"({"type":"chat_message","targetId":5})"}) {
     ASSERT_TRUE(client.send_text(text));
     auto answer = client.read_json();
     ASSERT_TRUE(answer) << text;

@@ -44,7 +44,7 @@ const char* kWorld = R"({
 })";
 
 json chat(const std::string& target, const std::string& body) {
-  return json{{"type", "chat_message"}, {"networkId", kNet}, {"senderId", kSelf},
+  return json{{"type", "chat_message"}, {"networkId", kNet},      {"senderId", kSelf},
               {"targetId", target},     {"senderName", "Tester"}, {"body", body}};
 }
 
@@ -146,10 +146,12 @@ TEST_F(ChatPathsTest, ARefusingPeerAnswersNotDeliveredButTakesRelays) {
   EXPECT_EQ(direct_send("127.0.0.22", standin().webhub_port(), kRefusing), false);
   EXPECT_EQ(relay("127.0.0.22", relay_text(kRefusing, "second way")).body, R"({"queued":true})");
   json messages;
-  ASSERT_TRUE(wait_until([&] {
-    messages = get(std::string("/controller/comms/chat/incoming?peerId=") + kSelf).json()["messages"];
-    return !messages.empty();
-  }, std::chrono::seconds(15)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        messages = get(std::string("/controller/comms/chat/incoming?peerId=") + kSelf).json()["messages"];
+        return !messages.empty();
+      },
+      std::chrono::seconds(15)));
   ASSERT_EQ(messages.size(), 1u);  // the refused direct send was not echoed
   EXPECT_EQ(messages[0]["body"], "echo: second way");
 }

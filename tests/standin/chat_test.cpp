@@ -157,10 +157,12 @@ TEST_F(ChatTest, EchoPeerFallsBackToTheRelayWithoutAHubSession) {
   ASSERT_TRUE(direct.send_json(chat(kSelf, kEcho, "anyone home")));
   EXPECT_EQ((*direct.read_type("chat_delivery"))["delivered"], true);
   json messages;
-  ASSERT_TRUE(wait_until([&] {
-    messages = incoming();
-    return !messages.empty();
-  }, std::chrono::seconds(15)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        messages = incoming();
+        return !messages.empty();
+      },
+      std::chrono::seconds(15)));
   EXPECT_EQ(messages[0]["body"], "echo: anyone home");
   EXPECT_EQ(messages[0]["senderId"], kEcho);
 }

@@ -25,8 +25,8 @@ using standin::asio_step;
 
 }  // namespace
 
-HttpResult http_request(const std::string& host, std::uint16_t port, const std::string& method,
-                        const std::string& path, const std::optional<std::string>& token, const std::string& body) {
+HttpResult http_request(const std::string& host, std::uint16_t port, const std::string& method, const std::string& path,
+                        const std::optional<std::string>& token, const std::string& body) {
   httplib::Client cli(host, port);
   cli.set_connection_timeout(3, 0);
   cli.set_read_timeout(5, 0);
@@ -42,8 +42,7 @@ HttpResult http_request(const std::string& host, std::uint16_t port, const std::
   return {res->status, res->body};
 }
 
-std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds limit,
-                         bool* closed) {
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds limit, bool* closed) {
   if (closed) *closed = false;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};

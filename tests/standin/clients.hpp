@@ -22,9 +22,8 @@ struct HttpResult {
 };
 
 // One request to host:port; the token, when given, goes in "X-OD7-Auth".
-HttpResult http_request(const std::string& host, std::uint16_t port, const std::string& method,
-                        const std::string& path, const std::optional<std::string>& token = std::nullopt,
-                        const std::string& body = "");
+HttpResult http_request(const std::string& host, std::uint16_t port, const std::string& method, const std::string& path,
+                        const std::optional<std::string>& token = std::nullopt, const std::string& body = "");
 
 // Sends raw bytes and returns what comes back until the peer closes or the
 // time runs out.

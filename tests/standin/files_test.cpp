@@ -82,10 +82,10 @@ TEST(StandinFiles, StopsCleanlyOnSigtermAndSigint) {
 TEST(StandinCommandLine, HelpDocumentsOptionsAndScenarioFormat) {
   auto r = run_standin("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* word : {"--home", "--port", "--webhub-port", "--scenario", "KORVANE_SERVICE_HOME", "\"peers\"",
-                           "\"networks\"", "\"behavior\"", "X-OD7-Auth", "--request-log", "--hub-ping-seconds",
-                           "relay-only", "refusing", "\"memberLists\"", "\"authorized\"", "\"role\": null",
-                           "<token>", "anew at every start"}) {
+  for (const char* word :
+       {"--home", "--port", "--webhub-port", "--scenario", "KORVANE_SERVICE_HOME", "\"peers\"", "\"networks\"",
+        "\"behavior\"", "X-OD7-Auth", "--request-log", "--hub-ping-seconds", "relay-only", "refusing",
+        "\"memberLists\"", "\"authorized\"", "\"role\": null", "<token>", "anew at every start"}) {
     EXPECT_NE(r.output.find(word), std::string::npos) << word;
   }
   auto demo = run_standin("--print-demo-scenario");

@@ -25,7 +25,8 @@ std::string scenario() {
             {"peers",
              {{{"address", kKeyedEcho}, {"ip", "127.0.0.2"}, {"name", "Keyed"}},
               {{"address", kKeylessEcho}, {"ip", "127.0.0.3"}, {"name", "Plain"}}}},
-            {"networks", {{{"id", kPlainNet}, {"name", "n"}, {"joined", true}, {"members", {kKeyedEcho, kKeylessEcho}}}}}};
+            {"networks",
+             {{{"id", kPlainNet}, {"name", "n"}, {"joined", true}, {"members", {kKeyedEcho, kKeylessEcho}}}}}};
   // 'E' is 0x45: the seed's hex is "45" 32 times.
   std::string seed;
   for (int i = 0; i < 32; ++i) seed += "45";

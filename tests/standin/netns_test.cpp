@@ -35,8 +35,9 @@ TEST(StandinNamespaces, TwoNodesReachEachOthersRelayAndHub) {
 
   // b's node relays to a over the veth link, then a's app picks it up.
   auto queued = in_namespace(ns.b, [] {
-    json body{{"at", 5}, {"body", "over the wire"}, {"networkId", "abcdefabcdef0001"},
-              {"senderId", "bbbbbbbbb2"}, {"senderName", "B"}, {"targetId", "aaaaaaaaa1"}};
+    json body{
+        {"at", 5},           {"body", "over the wire"}, {"networkId", "abcdefabcdef0001"}, {"senderId", "bbbbbbbbb2"},
+        {"senderName", "B"}, {"targetId", "aaaaaaaaa1"}};
     return http_request("10.213.77.1", 9993, "POST", "/controller/comms/chat/relay", std::nullopt, body.dump());
   });
   EXPECT_EQ(queued.body, R"({"queued":true})");
@@ -63,8 +64,12 @@ TEST(StandinNamespaces, TwoNodesReachEachOthersRelayAndHub) {
     wait_until([&] {  // registration travels on another connection
       HubClient direct;
       if (!direct.connect("10.213.77.1", 9994)) return false;
-      direct.send_json({{"type", "chat_message"}, {"networkId", "abcdefabcdef0001"}, {"senderId", "bbbbbbbbb2"},
-                        {"targetId", "aaaaaaaaa1"}, {"senderName", "B"}, {"body", "hi a"}});
+      direct.send_json({{"type", "chat_message"},
+                        {"networkId", "abcdefabcdef0001"},
+                        {"senderId", "bbbbbbbbb2"},
+                        {"targetId", "aaaaaaaaa1"},
+                        {"senderName", "B"},
+                        {"body", "hi a"}});
       answer = direct.read_type("chat_delivery").value_or(json());
       return answer.value("delivered", false);
     });

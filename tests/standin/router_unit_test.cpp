@@ -71,8 +71,9 @@ TEST(ScenarioUnit, TimesThatWouldOverflowTheClockAreRefused) {
   auto parsed = parse_scenario_text(R"({"configDelayMs":0,"networks":[{"id":"3f5a9c2e71d04b68","name":"x",
       "sso":true,"ssoExpirySeconds":3153600000}]})");
   ASSERT_TRUE(std::holds_alternative<Scenario>(parsed));
-  World world(std::get<Scenario>(parsed), Ports{1, 2}, [] { return std::int64_t{1'700'000'000'000}; },
-              [] { return std::string("nonce"); });
+  World world(
+      std::get<Scenario>(parsed), Ports{1, 2}, [] { return std::int64_t{1'700'000'000'000}; },
+      [] { return std::string("nonce"); });
   world.join("3f5a9c2e71d04b68", {});
   ASSERT_TRUE(world.complete_sso("3f5a9c2e71d04b68", "nonce"));
   const auto network = world.network_json("3f5a9c2e71d04b68");

@@ -23,8 +23,7 @@ void present_own_windows() {}
 
 void notify(const std::string& message) { test::desktop().notices.push_back({message, {}, {}}); }
 
-void notify_with_action(const std::string& message, const std::string& action_label,
-                        std::function<void()> on_action) {
+void notify_with_action(const std::string& message, const std::string& action_label, std::function<void()> on_action) {
   test::desktop().notices.push_back({message, action_label, std::move(on_action)});
 }
 

@@ -54,8 +54,7 @@ TEST(TrayActions, DisconnectSavesThenReconnectAndForget) {
   pick(build_tray_menu(h.ctx), {kHome, "Disconnect "});
   EXPECT_EQ(h.state().pending_deletes, std::deque<std::string>{"network/8056c2e21c1d3f2a"});
   EXPECT_TRUE(h.state().pending_posts.empty());
-  EXPECT_EQ(h.client().saved_networks(),
-            (std::vector<SavedNetwork>{{"8056c2e21c1d3f2a", "home-lab", settings}}));
+  EXPECT_EQ(h.client().saved_networks(), (std::vector<SavedNetwork>{{"8056c2e21c1d3f2a", "home-lab", settings}}));
 
   // While still listed, the saved entry stays hidden.
   for (const auto& line : render(build_tray_menu(h.ctx))) EXPECT_NE(line, "> " + kHome);
@@ -95,12 +94,10 @@ TEST(TrayActions, AListThatCannotBeSavedIsNamedButTheLeaveStillGoes) {
   pick(build_tray_menu(h.ctx), {kHome, "Forget"});
 
   ASSERT_EQ(desktop().notices.size(), 2u);
-  EXPECT_EQ(desktop().notices[0].message,
-            "Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH +
-                ", so home-lab will not be offered for Reconnect after a restart.");
-  EXPECT_EQ(desktop().notices[1].message,
-            "Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH +
-                ", so 8056c2e21c1d3f2a may be listed again after a restart.");
+  EXPECT_EQ(desktop().notices[0].message, "Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH +
+                                              ", so home-lab will not be offered for Reconnect after a restart.");
+  EXPECT_EQ(desktop().notices[1].message, "Korvane could not save its list of left networks to " + NETWORK_CACHE_PATH +
+                                              ", so 8056c2e21c1d3f2a may be listed again after a restart.");
 }
 
 TEST(TrayActions, ReconnectOfAnImportedEntrySendsAnEmptyBody) {
@@ -202,8 +199,8 @@ TEST(TrayActions, AnAddressWithoutPrefixIsCopiedWhole) {
 
 TEST(TrayActions, SsoEntriesOpenTheLoginPage) {
   const std::string url = "https://login.example.com/sso?nwid=3f5a9c2e71d04b68";
-  for (const auto& entry : std::vector<std::vector<std::string>>{
-           {kCorp, "Open SSO Login URL..."}, {"3f5a9c2e71d04b68\tOpen SSO Login URL... "}}) {
+  for (const auto& entry : std::vector<std::vector<std::string>>{{kCorp, "Open SSO Login URL..."},
+                                                                 {"3f5a9c2e71d04b68\tOpen SSO Login URL... "}}) {
     TrayHarness h;
     h.online_with_fixtures();
     reset_desktop();
@@ -221,7 +218,7 @@ TEST(TrayActions, AnAddressThatCannotBeOpenedIsCopiedAndNamed) {
   };
   const Case cases[] = {
       {"https://login.example.com/sso?nwid=3f5a9c2e71d04b68", true},  // no browser
-      {"file:///etc/passwd", false},                                   // refused before any handler
+      {"file:///etc/passwd", false},                                  // refused before any handler
   };
   for (const auto& c : cases) {
     reset_desktop();
@@ -258,10 +255,13 @@ TEST(JoinOutput, ParsesTheIdAfterTheFirstMarker) {
 TEST(JoinOutput, LossyDecoding) {
   EXPECT_EQ(decode_utf8_lossy("plain"), "plain");
   EXPECT_EQ(decode_utf8_lossy("caf\xc3\xa9"), "caf\xc3\xa9");
-  EXPECT_EQ(decode_utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
-  EXPECT_EQ(decode_utf8_lossy("\xc3"), "\xef\xbf\xbd");                     // cut sequence
+  EXPECT_EQ(decode_utf8_lossy("a\xff"
+                              "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(decode_utf8_lossy("\xc3"), "\xef\xbf\xbd");                                  // cut sequence
   EXPECT_EQ(decode_utf8_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
-  EXPECT_EQ(decode_utf8_lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");     // overlong
+  EXPECT_EQ(decode_utf8_lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");                  // overlong
   EXPECT_EQ(decode_utf8_lossy("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
 }
 
@@ -278,8 +278,8 @@ TEST(JoinOutput, FinishQueuesTheJoinAndShowsItPending) {
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "(no networks joined) (grey)"), lines.end());
 
   // Cancelled, closed, or never started: nothing changes.
-  for (const std::optional<std::string>& out : {std::optional<std::string>(""), std::optional<std::string>("x"),
-                                                std::optional<std::string>()}) {
+  for (const std::optional<std::string>& out :
+       {std::optional<std::string>(""), std::optional<std::string>("x"), std::optional<std::string>()}) {
     finish_join(h.ctx, out);
   }
   EXPECT_EQ(h.state().pending_posts.size(), 1u);

@@ -22,7 +22,9 @@ NetworkReading net(std::string status, int64_t expiry = 0, std::string id = "c7d
   return {std::move(id), std::move(name), std::move(status), expiry};
 }
 
-ServiceReading online(std::vector<NetworkReading> networks, int64_t now = kNow) { return {true, std::move(networks), now}; }
+ServiceReading online(std::vector<NetworkReading> networks, int64_t now = kNow) {
+  return {true, std::move(networks), now};
+}
 ServiceReading offline(int64_t now = kNow) { return {false, {}, now}; }
 
 // The messages of every notice a sequence of readings gives, per reading.
@@ -91,7 +93,9 @@ TEST(ChangeNotices, ANetworkStartingOrStoppingToWork) {
       {"joined later", {online({}), online({net("REQUESTING_CONFIGURATION")}), online({net("OK")})}, {}},
       // An outage does not make every network fail; what differs after it does.
       {"outage", {online({net("OK")}), offline(), online({net("OK")})}, {}},
-      {"changed during an outage", {online({net("OK")}), offline(), online({net("NOT_FOUND")})}, {stopped + "NOT_FOUND."}},
+      {"changed during an outage",
+       {online({net("OK")}), offline(), online({net("NOT_FOUND")})},
+       {stopped + "NOT_FOUND."}},
   };
   for (const auto& c : cases) {
     ChangeWatch watch({});
@@ -108,10 +112,9 @@ TEST(ChangeNotices, ASignOnAboutToEndIsWarnedOnceWithItsNetwork) {
   ChangeWatch watch({});
   const int64_t expiry = kNow + 30 * kMinute;
   std::vector<ServiceReading> readings = {
-      online({net("OK", expiry)}),
-      online({net("OK", expiry)}, expiry - 6 * kMinute),  // not yet
-      online({net("OK", expiry)}, expiry - 61'000),       // a minute and a second away
-      online({net("OK", expiry)}, expiry - 30'000),       // already told
+      online({net("OK", expiry)}), online({net("OK", expiry)}, expiry - 6 * kMinute),  // not yet
+      online({net("OK", expiry)}, expiry - 61'000),                                    // a minute and a second away
+      online({net("OK", expiry)}, expiry - 30'000),                                    // already told
   };
   std::vector<std::vector<ChangeNotice>> said;
   for (const auto& r : readings) said.push_back(watch.update(r));
@@ -142,7 +145,8 @@ TEST(ChangeNotices, EachKindCanBeTurnedOffAlone) {
     ChangeWatch watch(settings);
     const int64_t expiry = kNow + 60 * kMinute;
     std::vector<ServiceReading> readings = {online({net("OK", expiry)}), offline(), online({net("OK", expiry)}),
-                                            online({net("NOT_FOUND", expiry)}), online({net("OK", expiry)}, expiry - kMinute)};
+                                            online({net("NOT_FOUND", expiry)}),
+                                            online({net("OK", expiry)}, expiry - kMinute)};
     std::vector<Kind> out;
     for (const auto& r : readings) {
       for (const auto& n : watch.update(r)) out.push_back(n.kind);
@@ -153,13 +157,15 @@ TEST(ChangeNotices, EachKindCanBeTurnedOffAlone) {
   EXPECT_EQ(kinds({}), (K{Kind::service, Kind::service, Kind::network_status, Kind::network_status, Kind::sso_expiry}));
   EXPECT_EQ(kinds({.service = false}), (K{Kind::network_status, Kind::network_status, Kind::sso_expiry}));
   EXPECT_EQ(kinds({.network_status = false}), (K{Kind::service, Kind::service, Kind::sso_expiry}));
-  EXPECT_EQ(kinds({.sso_expiry = false}), (K{Kind::service, Kind::service, Kind::network_status, Kind::network_status}));
+  EXPECT_EQ(kinds({.sso_expiry = false}),
+            (K{Kind::service, Kind::service, Kind::network_status, Kind::network_status}));
 }
 
 TEST(ChangeNotices, NamesStayOnOneLine) {
   ChangeWatch watch({});
   watch.update(online({net("OK", 0, "c7d3a1f0e8b24a61", "lab\nThe Korvane service is answering again.")}));
-  const auto said = watch.update(online({net("NOT_FOUND", 0, "c7d3a1f0e8b24a61", "lab\nThe Korvane service is answering again.")}));
+  const auto said = watch.update(
+      online({net("NOT_FOUND", 0, "c7d3a1f0e8b24a61", "lab\nThe Korvane service is answering again.")}));
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].message.find('\n'), std::string::npos) << said[0].message;
   EXPECT_NE(said[0].message.find("lab\xEF\xBF\xBDThe"), std::string::npos) << said[0].message;
@@ -175,7 +181,8 @@ TEST(NoticeSettingsFile, BadContentGivesTheDefaults) {
       {"not json", {}},
       {"[false]", {}},
       {"{\"service\": false}", {.service = false}},
-      {"{\"networkStatus\": false, \"ssoExpiry\": false, \"service\": true}", {.network_status = false, .sso_expiry = false}},
+      {"{\"networkStatus\": false, \"ssoExpiry\": false, \"service\": true}",
+       {.network_status = false, .sso_expiry = false}},
       {"{\"service\": \"no\", \"ssoExpiry\": 0, \"networkStatus\": null}", {}},
       {"{\"service\": false", {}},
       {"{\"Service\": false, \"extra\": {\"deep\": [1, 2]}}", {}},

@@ -135,9 +135,12 @@ std::vector<std::string> submenu_lines(const std::vector<TrayMenuItem>& menu) {
 }
 
 const std::vector<std::string> kPlainTop = {
-    "  Network ID:\t\t  3f5a9c2e71d04b68", "  ---",
-    "  Allow Managed Addresses [x]",      "  Allow Assignment of Global IPs",
-    "  Allow Default Router Override",    "  Allow DNS Configuration [x]",
+    "  Network ID:\t\t  3f5a9c2e71d04b68",
+    "  ---",
+    "  Allow Managed Addresses [x]",
+    "  Allow Assignment of Global IPs",
+    "  Allow Default Router Override",
+    "  Allow DNS Configuration [x]",
     "  ---",
 };
 
@@ -170,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"dns", "corp"},
                      {"authenticationURL", nullptr}},
                     {"> 3f5a9c2e71d04b68\t   [x]", "  Network ID:\t\t  3f5a9c2e71d04b68", "  ---",
-                     "  Allow Managed Addresses", "  Allow Assignment of Global IPs",
-                     "  Allow Default Router Override", "  Allow DNS Configuration", "  ---", "  ---",
-                     "  Status:\t\t\t  REQUESTING_CONFIGURATION (grey)", "  ---", "  Disconnect "}},
+                     "  Allow Managed Addresses", "  Allow Assignment of Global IPs", "  Allow Default Router Override",
+                     "  Allow DNS Configuration", "  ---", "  ---", "  Status:\t\t\t  REQUESTING_CONFIGURATION (grey)",
+                     "  ---", "  Disconnect "}},
         NetworkCase{"underscores_and_empty_type_are_literal",
                     merged(kNoDetails, {{"name", "my_net"}, {"type", ""}, {"status", "OK"}}),
                     concat(concat({"> 3f5a9c2e71d04b68\tmy_net   [x]"}, kPlainTop),
@@ -186,14 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                            {"  ---", "  Status:\t\t\t  OK (grey)", "  ---", "  > Managed Addresses ", "  ---",
                             "  Disconnect "})},
         NetworkCase{"routes_sort_devices_before_addresses",
-                    merged(kNoDetails,
-                           {{"status", "OK"},
-                            {"routes", Json::array({{{"target", "a"}, {"via", "10.0.0.1"}},
-                                                    {{"target", "b"}, {"via", "tap1"}},
-                                                    {{"target", "c"}, {"via", nullptr}},
-                                                    {{"target", "d"}, {"via", "fd00::1"}},
-                                                    {{"target", "e"}, {"via", "10.0.0.1"}},
-                                                    {{"target", "f"}, {"via", ""}}})}}),
+                    merged(kNoDetails, {{"status", "OK"},
+                                        {"routes", Json::array({{{"target", "a"}, {"via", "10.0.0.1"}},
+                                                                {{"target", "b"}, {"via", "tap1"}},
+                                                                {{"target", "c"}, {"via", nullptr}},
+                                                                {{"target", "d"}, {"via", "fd00::1"}},
+                                                                {{"target", "e"}, {"via", "10.0.0.1"}},
+                                                                {{"target", "f"}, {"via", ""}}})}}),
                     concat(concat({"> 3f5a9c2e71d04b68\tCorp VPN   [x]"}, kPlainTop),
                            {"  ---", "  Status:\t\t\t  OK (grey)", "  ---", "  > Managed Routes ", "    c via ",
                             "    f via ", "    b via tap1", "    a via 10.0.0.1", "    e via 10.0.0.1",
@@ -202,21 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                     merged(kNoDetails, {{"status", "OK"}, {"authenticationExpiryTime", -5}}),
                     concat(concat({"> 3f5a9c2e71d04b68\tCorp VPN   [x]"}, kPlainTop),
                            {"  ---", "  Status:\t\t\t  OK (grey)", "  ---", "  Disconnect "})},
-        NetworkCase{"sso_entry_needs_a_url_string",
-                    merged(kNoDetails, {{"authenticationURL", 3}}),
+        NetworkCase{"sso_entry_needs_a_url_string", merged(kNoDetails, {{"authenticationURL", 3}}),
                     concat(concat({"> 3f5a9c2e71d04b68\tCorp VPN   [x]"}, kPlainTop),
-                           {"  ---", "  Status:\t\t\t  AUTHENTICATION_REQUIRED (grey)", "  ---",
-                            "  Disconnect "})}),
+                           {"  ---", "  Status:\t\t\t  AUTHENTICATION_REQUIRED (grey)", "  ---", "  Disconnect "})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrayMenu, ConnectedWithNothingJoined) {
   TrayHarness h;
   h.online(fixture_json("status.json"), Json::array());
   START_ON_LOGIN = true;
-  EXPECT_EQ(render(build_tray_menu(h.ctx)),
-            concat({"My Address:  A1B2C3D4E5 ", "Join New Network...", "---", "(no networks joined) (grey)", "---",
-                    "Start UI at Login  [x]"},
-                   {"---", "Secure Chat...", "About ", "Quit Korvane UI "}));
+  EXPECT_EQ(render(build_tray_menu(h.ctx)), concat({"My Address:  A1B2C3D4E5 ", "Join New Network...", "---",
+                                                    "(no networks joined) (grey)", "---", "Start UI at Login  [x]"},
+                                                   {"---", "Secure Chat...", "About ", "Quit Korvane UI "}));
 }
 
 TEST(TrayMenu, OfflineFormShowsTheHint) {
@@ -239,14 +238,15 @@ TEST(TrayMenu, PendingJoinsAndSavedNetworks) {
   EXPECT_EQ(h.ctx.pending_joins->value, std::vector<std::string>{"0123456789abcdef"});
   ASSERT_GT(lines.size(), 13u);
   const std::vector<std::string> after_networks(lines.end() - 13, lines.end() - 4);
-  EXPECT_EQ(after_networks, (std::vector<std::string>{"0123456789abcdef (grey)", "---",
-                                                      "> aaaaaaaaaaaaaaaa\told_net  ", "  Reconnect", "  Forget",
-                                                      "---", "3f5a9c2e71d04b68\tOpen SSO Login URL... ", "---",
-                                                      "Start UI at Login "}));
+  EXPECT_EQ(after_networks,
+            (std::vector<std::string>{"0123456789abcdef (grey)", "---", "> aaaaaaaaaaaaaaaa\told_net  ", "  Reconnect",
+                                      "  Forget", "---", "3f5a9c2e71d04b68\tOpen SSO Login URL... ", "---",
+                                      "Start UI at Login "}));
 }
 
 // Top-level submenus: title -> (fingerprint, rendered children).
-std::map<std::string, std::pair<std::string, std::vector<std::string>>> submenus(const std::vector<TrayMenuItem>& menu) {
+std::map<std::string, std::pair<std::string, std::vector<std::string>>> submenus(
+    const std::vector<TrayMenuItem>& menu) {
   std::map<std::string, std::pair<std::string, std::vector<std::string>>> out;
   for (const auto& item : menu) {
     if (const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value)) {
@@ -267,7 +267,10 @@ TEST(TrayMenu, SubmenuFingerprintsFollowTheirNetworkOnly) {
   const Case cases[] = {
       {"nothing", [](Json&) {}},
       {"a setting", [](Json& n) { n["allowDNS"] = !n.value("allowDNS", false); }},
-      {"a route", [](Json& n) { n["routes"] = Json::array({{{"target", "10.9.0.0/16"}, {"via", nullptr}}}); }},
+      {"a route",
+       [](Json& n) {
+         n["routes"] = Json::array({{{"target", "10.9.0.0/16"}, {"via", nullptr}}});
+       }},
       {"the status", [](Json& n) { n["status"] = "ACCESS_DENIED"; }},
       {"a member no entry shows", [](Json& n) { n["mtu"] = 1400; }},  // Disconnect saves it
   };

@@ -41,7 +41,8 @@ TEST(TrayRecords, LayoutOfEveryKind) {
   std::vector<Item> inner;
   inner.push_back(Item::text("Deep", {}, true, true));
   std::vector<Item> children;
-  children.push_back(Item::text("Greyed", [] {}, false, true));
+  children.push_back(Item::text(
+      "Greyed", [] {}, false, true));
   children.push_back(Item::submenu("Nested", std::move(inner)));
   items.push_back(Item::submenu("Parent", std::move(children), true));
   items.push_back(Item::text("-"));
@@ -100,9 +101,12 @@ TEST(TrayRecords, LayoutOfEveryKind) {
 
 TEST(TrayRecords, OnOffEntriesAreCheckEntriesInBothStates) {
   std::vector<Item> items;
-  items.push_back(Item::check("on", [] {}, true));
-  items.push_back(Item::check("off", [] {}, false));
-  items.push_back(Item::text("marked", [] {}, true));
+  items.push_back(Item::check(
+      "on", [] {}, true));
+  items.push_back(Item::check(
+      "off", [] {}, false));
+  items.push_back(Item::text(
+      "marked", [] {}, true));
   std::vector<Item> kids;
   kids.push_back(Item::text("x"));
   items.push_back(Item::submenu("sub", std::move(kids), true));
@@ -253,19 +257,23 @@ TEST(TrayRecords, LazySubmenusAreMadeOnlyWhenNothingShownIsKept) {
 
   std::vector<std::string> made;
   const auto lazy = [&](const std::string& title, const std::string& fingerprint, bool checked = true) {
-    return Item::lazy_submenu(title, [&made, &calls, title] {
-      made.push_back(title);
-      std::vector<Item> children;
-      children.push_back(Item::text("Disconnect ", [&calls] { calls.push_back(2); }));
-      return children;
-    }, checked, fingerprint);
+    return Item::lazy_submenu(
+        title,
+        [&made, &calls, title] {
+          made.push_back(title);
+          std::vector<Item> children;
+          children.push_back(Item::text("Disconnect ", [&calls] { calls.push_back(2); }));
+          return children;
+        },
+        checked, fingerprint);
   };
   std::vector<Item> second;
   second.push_back(lazy("a", "fp-a"));         // shown as it is: kept
   second.push_back(lazy("b2", "fp-b"));        // same fingerprint, other title
   second.push_back(lazy("a", "fp-a"));         // a second copy: the shown one is taken
   second.push_back(lazy("c", "fp-c", false));  // nothing shown
-  second.push_back(Item::lazy_submenu("empty", [] { return std::vector<Item>{}; }, true, "fp-e"));
+  second.push_back(Item::lazy_submenu(
+      "empty", [] { return std::vector<Item>{}; }, true, "fp-e"));
   TrayRecords next = Tray::make_menu(std::move(second), shown.containers);
 
   EXPECT_EQ(made, (std::vector<std::string>{"b2", "a", "c"}));

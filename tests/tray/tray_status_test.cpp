@@ -33,29 +33,31 @@ TEST(TrayStatus, StateIconAndWordsFollowTheService) {
     const char* title;
   };
   Networks odd = networks({"OK"});
-  odd.emplace_back("x", Json::array());                             // not an object
-  odd.emplace_back("y", Json{{"status", 5}});                       // status of another type
+  odd.emplace_back("x", Json::array());                                // not an object
+  odd.emplace_back("y", Json{{"status", 5}});                          // status of another type
   odd.emplace_back("z", Json{{"status", "authentication_required"}});  // case matters
   const Row rows[] = {
-      {"offline with hint", false, "Korvane service not listening on 127.0.0.1:9993", {}, TrayState::offline,
-       "korvane-ui-offline-symbolic", "Korvane service not listening on 127.0.0.1:9993"},
-      {"offline without hint", false, "", {}, TrayState::offline, "korvane-ui-offline-symbolic",
-       "Korvane: offline"},
+      {"offline with hint",
+       false,
+       "Korvane service not listening on 127.0.0.1:9993",
+       {},
+       TrayState::offline,
+       "korvane-ui-offline-symbolic",
+       "Korvane service not listening on 127.0.0.1:9993"},
+      {"offline without hint", false, "", {}, TrayState::offline, "korvane-ui-offline-symbolic", "Korvane: offline"},
       // Networks a stale cache still lists do not make a lost service online.
       {"offline with networks", false, "Korvane auth token not found", networks({"AUTHENTICATION_REQUIRED"}),
        TrayState::offline, "korvane-ui-offline-symbolic", "Korvane auth token not found"},
-      {"nothing joined", true, "", {}, TrayState::online, "korvane-ui-online-symbolic",
-       "Korvane: online, no networks"},
+      {"nothing joined", true, "", {}, TrayState::online, "korvane-ui-online-symbolic", "Korvane: online, no networks"},
       {"one network", true, "", networks({"OK"}), TrayState::online, "korvane-ui-online-symbolic",
        "Korvane: online, 1 network"},
       {"two networks", true, "", networks({"OK", "REQUESTING_CONFIGURATION"}), TrayState::online,
        "korvane-ui-online-symbolic", "Korvane: online, 2 networks"},
       {"one waits for sign-in", true, "", networks({"OK", "AUTHENTICATION_REQUIRED"}), TrayState::sso,
        "korvane-ui-sso-symbolic", "Korvane: online, 2 networks, 1 waiting for sign-in"},
-      {"all wait", true, "", networks({"AUTHENTICATION_REQUIRED", "AUTHENTICATION_REQUIRED", nullptr}),
-       TrayState::sso, "korvane-ui-sso-symbolic", "Korvane: online, 3 networks, 2 waiting for sign-in"},
-      {"odd members", true, "", odd, TrayState::online, "korvane-ui-online-symbolic",
-       "Korvane: online, 4 networks"},
+      {"all wait", true, "", networks({"AUTHENTICATION_REQUIRED", "AUTHENTICATION_REQUIRED", nullptr}), TrayState::sso,
+       "korvane-ui-sso-symbolic", "Korvane: online, 3 networks, 2 waiting for sign-in"},
+      {"odd members", true, "", odd, TrayState::online, "korvane-ui-online-symbolic", "Korvane: online, 4 networks"},
   };
   for (const Row& row : rows) {
     const TrayStatus status = tray_status(row.connected, row.hint, row.nets);

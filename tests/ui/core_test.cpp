@@ -28,9 +28,16 @@ TEST(JoinFilter, KeepsLowerCaseHexDigitsUpTo16) {
       {"ghijklmnopqrstuvwxyz", "", false},
       {"0x1F", "01f", false},
       {"\t12 34\n", "1234", false},
-      {"\xC3\xB1" "1\xC3\xA9" "2", "12", false},                // n and e with accents
-      {"\xEF\xBC\xA1\xEF\xBC\xA2" "c", "c", false},             // full-width A and B
-      {"\xFF\xFE" "AB\xC3", "ab", false},                       // invalid UTF-8
+      {"\xC3\xB1"
+       "1\xC3\xA9"
+       "2",
+       "12", false},  // n and e with accents
+      {"\xEF\xBC\xA1\xEF\xBC\xA2"
+       "c",
+       "c", false},  // full-width A and B
+      {"\xFF\xFE"
+       "AB\xC3",
+       "ab", false},  // invalid UTF-8
       {std::string("a\0b", 3), "ab", false},
       {"a-b-c-d-e-f-0-1-2-3-4-5-6-7-8-9-a", "abcdef0123456789", true},
   };

@@ -129,9 +129,7 @@ std::optional<SecureContact> read_contact(const Json& object) {
     c.public_key = std::move(*key);
     const auto source = string_field(object, "key_source").value_or("");
     // An unknown word claims nothing about where the key came from.
-    c.key_source = source == "scanned"  ? KeySource::Scanned
-                   : source == "pasted" ? KeySource::Pasted
-                                        : KeySource::None;
+    c.key_source = source == "scanned" ? KeySource::Scanned : source == "pasted" ? KeySource::Pasted : KeySource::None;
   }
   return c;
 }

@@ -74,7 +74,8 @@ Outcome<SealedMessage> seal_message(const Identity& sender, const PublicKey& rec
   // Base64 grows by 4/3; refuse before doing the work.
   const size_t plain_size = crypto_sign_BYTES + inner.size();
   const size_t sealed_size = crypto_box_NONCEBYTES + crypto_box_MACBYTES + plain_size;
-  if (kSealedPrefix.size() + (sealed_size * 4 + 2) / 3 > kMaxEnvelopeBytes) return R::failure("Message too long to seal");
+  if (kSealedPrefix.size() + (sealed_size * 4 + 2) / 3 > kMaxEnvelopeBytes)
+    return R::failure("Message too long to seal");
 
   unsigned char recipient_box[crypto_box_PUBLICKEYBYTES];
   if (crypto_sign_ed25519_pk_to_curve25519(recipient_box, recipient.data()) != 0) {

@@ -68,9 +68,7 @@ std::optional<Identity> Identity::from_seed(std::string_view seed) {
 
 std::string identity_path() { return APPLICATION_HOME + "/secure_chat_identity.key"; }
 
-std::string identity_file_text(std::string_view seed) {
-  return std::string(kFileTag) + base64url_encode(seed) + "\n";
-}
+std::string identity_file_text(std::string_view seed) { return std::string(kFileTag) + base64url_encode(seed) + "\n"; }
 
 namespace {
 

@@ -31,11 +31,11 @@ inline constexpr char kSealedWithoutKeyNotice[] =
 
 struct ReceivedLine {
   LineTrust trust = LineTrust::NotEncrypted;
-  std::string text;                // what to show; marked by `trust`, never as if verified
+  std::string text;                  // what to show; marked by `trust`, never as if verified
   std::optional<OpenError> problem;  // why it is unverified
-  std::string message_id;          // verified lines only
-  int64_t at = 0;                  // the sender's time when verified, else the outer time
-  bool duplicate = false;          // already shown: drop it
+  std::string message_id;            // verified lines only
+  int64_t at = 0;                    // the sender's time when verified, else the outer time
+  bool duplicate = false;            // already shown: drop it
   // Sealed, but no key is stored for its sender: `text` is the window's
   // notice, not the sender's words.
   bool sealed_without_key = false;

@@ -103,7 +103,8 @@ void keep_wal_on_close(sqlite3* db, bool keep) {
 
 Attempt finish(SqliteHandle db, bool memory) {
   auto impl = std::make_unique<HistoryStore::Impl>(std::move(db), memory);
-  if (!impl->ok()) return Refusal{true, std::string("the tables are not as expected: ") + sqlite3_errmsg(impl->db.get())};
+  if (!impl->ok())
+    return Refusal{true, std::string("the tables are not as expected: ") + sqlite3_errmsg(impl->db.get())};
   if (!memory) {
     if (auto refusal = use_wal(impl->db.get())) return *refusal;
     keep_wal_on_close(impl->db.get(), false);

@@ -93,7 +93,8 @@ HistoryStore::Impl::Impl(SqliteHandle handle, bool in_memory) : db(std::move(han
                                "message_id = ?3 AND direction = 'out'");
   newest = Statement(d, select_lines("WHERE network_id = ?1 AND peer_id = ?2 ORDER BY id DESC LIMIT ?3"));
   older = Statement(d, select_lines("WHERE network_id = ?1 AND peer_id = ?2 AND id < ?3 ORDER BY id DESC LIMIT ?4"));
-  unread_thread = Statement(d, "SELECT COUNT(*) FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2 AND unread <> 0");
+  unread_thread = Statement(d,
+                            "SELECT COUNT(*) FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2 AND unread <> 0");
   unread_total = Statement(d, "SELECT COUNT(*) FROM chat_lines WHERE unread <> 0");
   unread_groups = Statement(d,
                             "SELECT network_id, peer_id, COUNT(*) FROM chat_lines WHERE unread <> 0 "
@@ -110,8 +111,8 @@ HistoryStore::Impl::Impl(SqliteHandle handle, bool in_memory) : db(std::move(han
 
 bool HistoryStore::Impl::ok() const {
   for (const Statement* s : {&insert, &by_message_id, &by_content, &state_by_row, &state_by_message, &newest, &older,
-                             &unread_thread, &unread_total, &unread_groups, &mark_read, &delete_thread,
-                             &delete_contact, &retry, &begin, &commit, &rollback}) {
+                             &unread_thread, &unread_total, &unread_groups, &mark_read, &delete_thread, &delete_contact,
+                             &retry, &begin, &commit, &rollback}) {
     if (!s->ok()) return false;
   }
   return true;
@@ -132,10 +133,8 @@ std::optional<int64_t> HistoryStore::find_duplicate(const NewLine& line) {
   if (line.message_id) {
     return first_id(bind_thread(impl_->by_message_id, line.thread).bind(3, *line.message_id));
   }
-  return first_id(bind_thread(impl_->by_content, line.thread)
-                      .bind(3, line.sender_id)
-                      .bind(4, line.at_ms)
-                      .bind(5, line.text));
+  return first_id(
+      bind_thread(impl_->by_content, line.thread).bind(3, line.sender_id).bind(4, line.at_ms).bind(5, line.text));
 }
 
 std::optional<Appended> HistoryStore::append(const NewLine& line, DuplicatePolicy policy) {

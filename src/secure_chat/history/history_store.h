@@ -65,8 +65,7 @@ class HistoryStore {
   // Number of lines changed (0 when none matched); nothing on failure. By
   // message ID only own lines of the thread are changed.
   std::optional<int> set_state(int64_t row_id, DeliveryState state);
-  std::optional<int> set_state_by_message_id(const ThreadKey& thread, std::string_view message_id,
-                                             DeliveryState state);
+  std::optional<int> set_state_by_message_id(const ThreadKey& thread, std::string_view message_id, DeliveryState state);
 
   // Pages of a thread in display order (oldest first): its newest `limit`
   // lines, or the `limit` lines just before row `before_row`.

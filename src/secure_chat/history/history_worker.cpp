@@ -53,7 +53,8 @@ size_t HistoryWorker::pending() const {
 
 void HistoryWorker::run(const std::string& path) {
   OpenResult opened = open_history(path);
-  if (on_open_) post_([on_open = on_open_, report = std::move(opened.report)]() mutable { on_open(std::move(report)); });
+  if (on_open_)
+    post_([on_open = on_open_, report = std::move(opened.report)]() mutable { on_open(std::move(report)); });
   std::vector<Task> batch;
   for (;;) {
     {
@@ -114,8 +115,8 @@ void HistoryWorker::newest(ThreadKey thread, size_t limit,
 
 void HistoryWorker::older_than(ThreadKey thread, int64_t before_row, size_t limit,
                                std::function<void(std::optional<std::vector<StoredLine>>)> done) {
-  submit([thread = std::move(thread), before_row, limit](
-             HistoryStore& store) { return store.older_than(thread, before_row, limit); },
+  submit([thread = std::move(thread), before_row,
+          limit](HistoryStore& store) { return store.older_than(thread, before_row, limit); },
          std::move(done));
 }
 

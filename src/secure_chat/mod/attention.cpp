@@ -28,10 +28,9 @@ void show_unread_total(std::size_t unread) {
 }
 
 void notify_message(const window::MessageNotice& notice) {
-  korvane::notify_conversation({notice.tag, notice.title, notice.body,
-                                [network = notice.network_id, peer = notice.peer_id] {
-                                  open_conversation(network, peer);
-                                }});
+  korvane::notify_conversation(
+      {notice.tag, notice.title, notice.body,
+       [network = notice.network_id, peer = notice.peer_id] { open_conversation(network, peer); }});
 }
 
 void watch_focus_and_keys() {

@@ -29,9 +29,9 @@ using window::WindowState;
 struct SecureChatCtx {
   SecureChatCtx(ServiceClient c, window::ControllerView view)
       : client(std::make_shared<window::GuardedClient>(std::move(c))),
-        controller(std::make_unique<window::Controller>(
-            client, post_to_ui, std::move(view),
-            window::ControllerOptions{.history_path = history::default_history_path()})),
+        controller(std::make_unique<window::Controller>(client, post_to_ui, std::move(view),
+                                                        window::ControllerOptions{
+                                                            .history_path = history::default_history_path()})),
         state(controller->state()) {}
   // Shared with the background jobs, which may outlive the context.
   std::shared_ptr<window::GuardedClient> client;
@@ -84,7 +84,6 @@ struct Widgets {
   uiImageView* my_qr_image = nullptr;
 };
 extern Widgets W;
-
 
 // Runs `job` off the user-interface thread and `done` with its result on it.
 // When the job can't be queued, `done` gets `fallback`.

@@ -51,7 +51,8 @@ void show_contact_rows(const window::ContactListUpdate& update) {
         if (W.contact_combo != nullptr) uiComboboxDelete(W.contact_combo, at);
         break;
       case window::RowEdit::Kind::Insert:
-        if (W.contact_list_view != nullptr) uiListViewInsertAt(W.contact_list_view, at, row_text(rows.list_texts[e.at]));
+        if (W.contact_list_view != nullptr)
+          uiListViewInsertAt(W.contact_list_view, at, row_text(rows.list_texts[e.at]));
         if (W.contact_combo != nullptr) uiComboboxInsertAt(W.contact_combo, at, row_text(rows.item_texts[e.at]));
         break;
       case window::RowEdit::Kind::Change:

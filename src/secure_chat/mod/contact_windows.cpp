@@ -96,22 +96,22 @@ void start_picker_job() {
   if (c == nullptr) return;
   auto client = c->client;
   const auto network = c->state.selected_network_id();
-  in_background<window::PickerLoad>(
-      [client, network] { return window::load_picker(*client, network); },
-      [](window::PickerLoad load) {
-        auto* c = ctx();
-        if (c == nullptr) return;
-        if (!c->picker_job.finish().apply) {
-          start_picker_job();
-          return;
-        }
-        c->picker_webhub_port = load.webhub_port;
-        const bool any = !load.peers.empty();
-        fill_combo(W.add_peer_combo, window::apply_picker(c->state, std::move(load.peers)));
-        if (any) on_add_peer_changed(W.add_peer_combo, nullptr);
-        uiControlShow(uiControl(W.add_window));
-      },
-      window::PickerLoad{{}, c->state.facts.webhub_port});
+  in_background<window::PickerLoad>([client, network] { return window::load_picker(*client, network); },
+                                    [](window::PickerLoad load) {
+                                      auto* c = ctx();
+                                      if (c == nullptr) return;
+                                      if (!c->picker_job.finish().apply) {
+                                        start_picker_job();
+                                        return;
+                                      }
+                                      c->picker_webhub_port = load.webhub_port;
+                                      const bool any = !load.peers.empty();
+                                      fill_combo(W.add_peer_combo,
+                                                 window::apply_picker(c->state, std::move(load.peers)));
+                                      if (any) on_add_peer_changed(W.add_peer_combo, nullptr);
+                                      uiControlShow(uiControl(W.add_window));
+                                    },
+                                    window::PickerLoad{{}, c->state.facts.webhub_port});
 }
 
 std::optional<uint16_t> read_port(const std::string& text) {
@@ -190,7 +190,8 @@ void start_qr_job() {
         }
         show_code(card.image);
         set_label(W.my_qr_path_label, "Saved: " + result.value());
-        show_msg("My QR", "QR saved to " + result.value() + "\nShare this so others can add you to their contact list.");
+        show_msg("My QR",
+                 "QR saved to " + result.value() + "\nShare this so others can add you to their contact list.");
       },
       OwnCard{Outcome<std::string>::failure("Failed to generate QR: no thread available"), {}});
 }
@@ -209,7 +210,7 @@ void show_own_key() {
 
 void on_my_qr_open(uiButton*, void*) {
   const std::string path = qr::contacts_qr_path();
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     show_error("My QR", "Generate a QR first");
     return;
@@ -241,8 +242,8 @@ void import_finished(const ContactResult& result) {
   }
   uiControlHide(uiControl(W.scan_window));
   refill_contact_combo();
-  show_msg("Scan QR", "Added contact " + display_name(result.value().name) + " (" +
-                          display_line(result.value().peer_id) + ")");
+  show_msg("Scan QR",
+           "Added contact " + display_name(result.value().name) + " (" + display_line(result.value().peer_id) + ")");
 }
 
 // An import saves the contact, so a click while one runs starts nothing: the
@@ -278,8 +279,8 @@ void start_import_job() {
         }
         if (!ask_yes_no("Key changed", qr::key_change_message(step.plan.value()))) {
           c->import_running = false;
-          show_msg("Scan QR", "Not imported: the stored key of " + display_name(step.plan.value().contact.name) +
-                                  " was kept");
+          show_msg("Scan QR",
+                   "Not imported: the stored key of " + display_name(step.plan.value().contact.name) + " was kept");
           return;
         }
         in_background<ContactResult>([plan = step.plan.value()] { return qr::commit_contact_import(plan); },
@@ -292,9 +293,7 @@ void start_import_job() {
       ImportStep{Outcome<qr::ImportPlan>::failure("Failed to import: no thread available"), std::nullopt});
 }
 
-void on_scan_import(uiButton*, void*) {
-  start_import_job();
-}
+void on_scan_import(uiButton*, void*) { start_import_job(); }
 
 void on_scan_cancel(uiButton*, void*) { uiControlHide(uiControl(W.scan_window)); }
 

@@ -95,7 +95,8 @@ Outcome<SecureContact> parse_contact_payload(const Json& card) {
 
 Outcome<SecureContact> parse_contact_json(std::string_view text) {
   auto parsed = parse_described(trim_text(text));
-  if (auto* error = std::get_if<std::string>(&parsed)) return Outcome<SecureContact>::failure("Invalid JSON: " + *error);
+  if (auto* error = std::get_if<std::string>(&parsed))
+    return Outcome<SecureContact>::failure("Invalid JSON: " + *error);
   return with_source(parse_contact_payload(std::get<Json>(parsed)), contacts::KeySource::Pasted);
 }
 
@@ -133,7 +134,8 @@ Outcome<ImportPlan> plan_contact_import(std::string_view pasted_text, std::strin
     const auto decoded = crypto::decode_key(key);
     return decoded ? crypto::fingerprint(*decoded) : std::string();
   };
-  if (const auto old = contacts::find_contact(stored, plan.contact.peer_id)) plan.old_fingerprint = print(old->public_key);
+  if (const auto old = contacts::find_contact(stored, plan.contact.peer_id))
+    plan.old_fingerprint = print(old->public_key);
   plan.new_fingerprint = print(plan.contact.public_key);
   return R::success(std::move(plan));
 }

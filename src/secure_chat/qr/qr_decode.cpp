@@ -58,10 +58,18 @@ void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer dat
 std::string failure_name(const ZXing::Error& error) {
   std::string name;
   switch (error.type()) {
-    case ZXing::Error::Format: name = "FormatError"; break;
-    case ZXing::Error::Checksum: name = "ChecksumError"; break;
-    case ZXing::Error::Unsupported: name = "Unsupported"; break;
-    default: name = "Error"; break;
+    case ZXing::Error::Format:
+      name = "FormatError";
+      break;
+    case ZXing::Error::Checksum:
+      name = "ChecksumError";
+      break;
+    case ZXing::Error::Unsupported:
+      name = "Unsupported";
+      break;
+    default:
+      name = "Error";
+      break;
   }
   if (!error.msg().empty()) name += " (" + error.msg() + ")";
   return name;
@@ -78,9 +86,12 @@ Outcome<GreyImage> read_grey_image(const std::string& path) {
   if (!file.bytes) {
     using W = SmallFileRead::Why;
     switch (file.why) {
-      case W::NotRegular: return R::failure(prefix + "not a regular file");
-      case W::TooLarge: return R::failure(prefix + "larger than 32 MiB");
-      default: return R::failure(prefix + std::strerror(file.error != 0 ? file.error : EIO));
+      case W::NotRegular:
+        return R::failure(prefix + "not a regular file");
+      case W::TooLarge:
+        return R::failure(prefix + "larger than 32 MiB");
+      default:
+        return R::failure(prefix + std::strerror(file.error != 0 ? file.error : EIO));
     }
   }
   std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());
@@ -101,7 +112,8 @@ Outcome<GreyImage> read_grey_image(const std::string& path) {
   }
   GdkPixbuf* decoded = error ? nullptr : gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (decoded == nullptr) return R::failure(prefix + (error ? error->message : "unknown image format"));
-  if (budget.rows_filled < gdk_pixbuf_get_height(decoded)) return R::failure(prefix + "the file ends before the picture does");
+  if (budget.rows_filled < gdk_pixbuf_get_height(decoded))
+    return R::failure(prefix + "the file ends before the picture does");
   std::unique_ptr<GdkPixbuf, ObjectUnref> pixbuf(GDK_PIXBUF(g_object_ref(decoded)));
 
   GdkPixbuf* p = pixbuf.get();

@@ -57,8 +57,7 @@ bool relay_chat_to_peer_paths(ServiceClient& client, const std::string& network_
                               const std::string& preferred_host, const std::string& body) {
   const uint16_t port = client.http_port();
   if (port == 0) return false;
-  const std::string request =
-      relay_body(webhub::now_ms(), network_id, sender_id, sender_name, target_id, body);
+  const std::string request = relay_body(webhub::now_ms(), network_id, sender_id, sender_name, target_id, body);
   const auto member = state::load_member_ip_for_peer(client, network_id, target_id);
   const auto hosts = relay_candidate_hosts(preferred_host, member, peer_path_hosts(client, target_id));
   const std::string& token = client.auth_token();

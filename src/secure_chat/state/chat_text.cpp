@@ -110,9 +110,7 @@ std::string lower_text(std::string_view text) {
   return out;
 }
 
-std::string address_host(std::string_view address) {
-  return trim_text(address.substr(0, address.find('/')));
-}
+std::string address_host(std::string_view address) { return trim_text(address.substr(0, address.find('/'))); }
 
 bool is_ipv4_literal(std::string_view text) {
   int fields = 0;

@@ -203,12 +203,13 @@ std::vector<std::pair<std::string, std::string>> network_choices(const ServiceCl
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [id, network] : client.networks()) {
     const auto name_it = network.find("name");
-    const std::string name =
-        name_it != network.end() && name_it->is_string() && !name_it->get_ref<const std::string&>().empty()
-            ? name_it->get<std::string>()
-            : id;
+    const std::string name = name_it != network.end() && name_it->is_string() &&
+                                     !name_it->get_ref<const std::string&>().empty()
+                                 ? name_it->get<std::string>()
+                                 : id;
     const auto status_it = network.find("status");
-    const std::string status = status_it != network.end() && status_it->is_string() ? status_it->get<std::string>() : "";
+    const std::string status = status_it != network.end() && status_it->is_string() ? status_it->get<std::string>()
+                                                                                    : "";
     std::string label = name + " (" + id + ")";
     if (!status.empty() && status != "OK") label += " \u2014 " + status;
     out.emplace_back(id, std::move(label));

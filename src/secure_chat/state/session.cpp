@@ -73,7 +73,8 @@ void SessionState::clear_messages() {
 std::string format_line(const ChatLine& line) {
   const std::string trust = line.trust.empty() ? std::string() : "(" + line.trust + ") ";
   const std::string status = line.status.empty() ? std::string() : "(" + line.status + ") ";
-  return "[" + format_time(line.at_ms) + "] " + trust + status + shown_label(line) + ": " + display_body(line.text) + "\n";
+  return "[" + format_time(line.at_ms) + "] " + trust + status + shown_label(line) + ": " + display_body(line.text) +
+         "\n";
 }
 
 std::string format_thread(const std::vector<ChatLine>& lines) {

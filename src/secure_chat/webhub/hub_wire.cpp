@@ -34,8 +34,7 @@ std::string register_frame(const std::string& peer_id, const std::string& networ
 }
 
 std::string chat_message_frame(const std::string& network_id, const std::string& sender_id,
-                               const std::string& target_id, const std::string& sender_name,
-                               const std::string& body) {
+                               const std::string& target_id, const std::string& sender_name, const std::string& body) {
   return compact(Json{{"type", "chat_message"},
                       {"networkId", to_lower_ascii(network_id)},
                       {"senderId", to_lower_ascii(sender_id)},

@@ -15,8 +15,7 @@ std::string auth_frame(const std::string& token);
 std::string register_frame(const std::string& peer_id, const std::string& network_id);
 // IDs are lower-cased; name and body go out unchanged; no "at".
 std::string chat_message_frame(const std::string& network_id, const std::string& sender_id,
-                               const std::string& target_id, const std::string& sender_name,
-                               const std::string& body);
+                               const std::string& target_id, const std::string& sender_name, const std::string& body);
 
 // A received "chat_message" or queued message: texts default to empty,
 // "senderId" is lower-cased, "at" falls back to `now_ms` unless it is an

@@ -82,7 +82,8 @@ class Worker {
   // window registers again after every Connected). False on Shutdown.
   bool handle_idle(HubCommand command) {
     if (is_shutdown(command)) return false;
-    if (auto* send = std::get_if<HubCommand::SendChat>(&command.value)) start_direct_send(pool_, own_, std::move(*send), events_);
+    if (auto* send = std::get_if<HubCommand::SendChat>(&command.value))
+      start_direct_send(pool_, own_, std::move(*send), events_);
     return true;
   }
 

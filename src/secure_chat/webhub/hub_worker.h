@@ -58,7 +58,6 @@ inline constexpr size_t kDirectSendQueue = 64;
 // The same on a thread of `pool`, reported as one Delivered event carrying
 // the command's target_id and message_id. When it cannot be queued the
 // failure is reported at once.
-void start_direct_send(WorkPool& pool, const OwnHub& own, HubCommand::SendChat command,
-                       const Sender<HubEvent>& events);
+void start_direct_send(WorkPool& pool, const OwnHub& own, HubCommand::SendChat command, const Sender<HubEvent>& events);
 
 }  // namespace korvane::secure_chat::webhub

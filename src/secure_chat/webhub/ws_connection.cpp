@@ -92,24 +92,24 @@ std::unique_ptr<WsConnection> WsConnection::open(const std::string& host, uint16
   Impl& s = *impl;
   std::optional<error_code> result;
   const std::string header_host = host_header(host, port);
-  s.resolver.async_resolve(
-      host, std::to_string(port), tcp::resolver::numeric_service,
-      [&](error_code ec, const tcp::resolver::results_type& endpoints) {
-        if (ec) {
-          result = ec;
-          return;
-        }
-        beast::get_lowest_layer(s.ws).async_connect(endpoints, [&](error_code ec2, const tcp::endpoint&) {
-          if (ec2) {
-            result = ec2;
-            return;
-          }
-          // Small frames go out at once rather than waiting for the previous one's ACK.
-          error_code ignored;
-          beast::get_lowest_layer(s.ws).socket().set_option(tcp::no_delay(true), ignored);
-          s.ws.async_handshake(header_host, target, [&](error_code ec3) { result = ec3; });
-        });
-      });
+  s.resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                           [&](error_code ec, const tcp::resolver::results_type& endpoints) {
+                             if (ec) {
+                               result = ec;
+                               return;
+                             }
+                             beast::get_lowest_layer(s.ws).async_connect(endpoints, [&](error_code ec2,
+                                                                                        const tcp::endpoint&) {
+                               if (ec2) {
+                                 result = ec2;
+                                 return;
+                               }
+                               // Small frames go out at once rather than waiting for the previous one's ACK.
+                               error_code ignored;
+                               beast::get_lowest_layer(s.ws).socket().set_option(tcp::no_delay(true), ignored);
+                               s.ws.async_handshake(header_host, target, [&](error_code ec3) { result = ec3; });
+                             });
+                           });
   const bool finished = s.run_until([&] { return result.has_value(); }, Clock::now() + limit, abandon);
   if (!finished || *result) {
     s.drop();  // runs the remaining handlers while `result` still exists

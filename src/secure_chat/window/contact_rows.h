@@ -47,9 +47,15 @@ void apply_row_edits(Rows& rows, const Next& next, const std::vector<RowEdit>& e
   for (const RowEdit& e : edits) {
     const auto at = static_cast<std::ptrdiff_t>(e.at);
     switch (e.kind) {
-      case RowEdit::Kind::Remove: rows.erase(rows.begin() + at); break;
-      case RowEdit::Kind::Insert: rows.insert(rows.begin() + at, make(next, e.at)); break;
-      case RowEdit::Kind::Change: rows[e.at] = make(next, e.at); break;
+      case RowEdit::Kind::Remove:
+        rows.erase(rows.begin() + at);
+        break;
+      case RowEdit::Kind::Insert:
+        rows.insert(rows.begin() + at, make(next, e.at));
+        break;
+      case RowEdit::Kind::Change:
+        rows[e.at] = make(next, e.at);
+        break;
     }
   }
 }

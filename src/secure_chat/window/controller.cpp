@@ -65,7 +65,9 @@ Controller::Controller(std::shared_ptr<GuardedClient> client, UiPost post, Contr
       options_(std::move(options)),
       pool_(options_.workers) {
   state_.line_tag = new_line_tag();
-  state_.session.on_append = [this](const state::ThreadKey& key, const state::ChatLine& line) { store_line(key, line); };
+  state_.session.on_append = [this](const state::ThreadKey& key, const state::ChatLine& line) {
+    store_line(key, line);
+  };
   auto client_copy = [client = client_] { return client->snapshot(); };
   // Results arrive one by one on the probes' threads. Only a change reaches
   // the user-interface thread, and a burst of changes costs it one rebuild
@@ -104,9 +106,9 @@ void Controller::stop_probes() {
 void Controller::start(const StartFacts& start) {
   load_identity();
   open_history();
-  notice_settings_ = read_message_notice_settings(
-      options_.notice_settings_path.empty() ? APPLICATION_HOME + "/" + kNoticeSettingsName
-                                            : options_.notice_settings_path);
+  notice_settings_ = read_message_notice_settings(options_.notice_settings_path.empty()
+                                                      ? APPLICATION_HOME + "/" + kNoticeSettingsName
+                                                      : options_.notice_settings_path);
   state_.facts = start.facts;
   state_.local_webhub_reachable = start.local_webhub_reachable;
   restart_hub(start);
@@ -174,8 +176,8 @@ void Controller::judge_and_file(const webhub::ChatIncoming& m) {
       return;
     }
     if (already_shown(m, {})) return;
-    const LineAdded added = file_chat_message(
-        state_, m, line_words(key ? crypto::LineTrust::Unverified : crypto::LineTrust::NotEncrypted));
+    const LineAdded added =
+        file_chat_message(state_, m, line_words(key ? crypto::LineTrust::Unverified : crypto::LineTrust::NotEncrypted));
     line_filed(added);
     notify_unseen(incoming_thread(state_, m), added);
     return;
@@ -336,15 +338,14 @@ void Controller::start_contacts_job() {
   const bool full = std::exchange(contacts_job_full_, false);
   const auto network = state_.selected_network_id();
   auto client = client_;
-  in_background<ContactsLoad>(
-      [client, network, full] { return load_contacts(*client, network, full); },
-      [this, full](ContactsLoad load) {
-        // Every finished refresh is shown, then a newer ask runs.
-        const auto finish = contacts_job_.finish_applying();
-        apply_contacts(std::move(load), full);
-        if (finish.rerun) start_contacts_job();
-      },
-      ContactsLoad{book_, state_.facts, state_.banner});
+  in_background<ContactsLoad>([client, network, full] { return load_contacts(*client, network, full); },
+                              [this, full](ContactsLoad load) {
+                                // Every finished refresh is shown, then a newer ask runs.
+                                const auto finish = contacts_job_.finish_applying();
+                                apply_contacts(std::move(load), full);
+                                if (finish.rerun) start_contacts_job();
+                              },
+                              ContactsLoad{book_, state_.facts, state_.banner});
 }
 
 void Controller::apply_contacts(ContactsLoad load, bool full) {
@@ -460,18 +461,17 @@ void Controller::remove_selected_contact(bool delete_conversation) {
   }
   const std::string peer = contact->contact.peer_id;
   const std::string done_text = "Removed " + display_name(contact->contact.name) + " (" + display_line(peer) + ")";
-  in_background<std::string>(
-      [peer] { return contacts::remove_contact(peer).error(); },
-      [this, done_text, peer, delete_conversation](std::string error) {
-        if (!error.empty()) {
-          call(view_.show_error, "Remove Contact", error);
-          return;
-        }
-        if (delete_conversation) forget_conversations(peer);
-        request_contacts(true);
-        call(view_.show_msg, "Remove Contact", done_text);
-      },
-      "Could not start saving the contacts");
+  in_background<std::string>([peer] { return contacts::remove_contact(peer).error(); },
+                             [this, done_text, peer, delete_conversation](std::string error) {
+                               if (!error.empty()) {
+                                 call(view_.show_error, "Remove Contact", error);
+                                 return;
+                               }
+                               if (delete_conversation) forget_conversations(peer);
+                               request_contacts(true);
+                               call(view_.show_msg, "Remove Contact", done_text);
+                             },
+                             "Could not start saving the contacts");
 }
 
 void Controller::add_contact(contacts::SecureContact contact, std::function<void(const std::string&)> done) {
@@ -493,13 +493,12 @@ void Controller::start_poll() {
   const std::string self = state_.facts.self_address;
   const bool resync = state_.link != ServiceLink::Online;
   // Every poll's result is filed: the service hands each message out once.
-  in_background<PollLoad>(
-      [client, self, resync] { return poll_service(*client, self, resync); },
-      [this](PollLoad poll) {
-        poll_running_ = false;
-        apply_poll(std::move(poll));
-      },
-      PollLoad{});
+  in_background<PollLoad>([client, self, resync] { return poll_service(*client, self, resync); },
+                          [this](PollLoad poll) {
+                            poll_running_ = false;
+                            apply_poll(std::move(poll));
+                          },
+                          PollLoad{});
 }
 
 void Controller::apply_poll(PollLoad poll) {
@@ -528,13 +527,12 @@ void Controller::begin_rediscovery(const std::string& rejected) {
   rediscovering_ = true;
   if (!rejected.empty()) set_link(ServiceLink::Rediscovering);
   auto client = client_;
-  in_background<StartFacts>(
-      [client, rejected] { return rediscover_service(*client, rejected); },
-      [this](StartFacts found) {
-        rediscovering_ = false;
-        apply_rediscovery(found);
-      },
-      StartFacts{});
+  in_background<StartFacts>([client, rejected] { return rediscover_service(*client, rejected); },
+                            [this](StartFacts found) {
+                              rediscovering_ = false;
+                              apply_rediscovery(found);
+                            },
+                            StartFacts{});
 }
 
 void Controller::apply_rediscovery(const StartFacts& found) {
@@ -621,22 +619,21 @@ void Controller::send_to_hub(OutgoingMessage m) {
 // a message the own service could not take waits for it instead.
 void Controller::relay_in_background(OutgoingMessage m, bool find_host) {
   auto client = client_;
-  in_background<RelayOutcome>(
-      [client, m, find_host] { return relay_with_cause(*client, m, find_host); },
-      [this, m](RelayOutcome outcome) mutable {
-        if (outcome == RelayOutcome::Delivered) {
-          set_delivery(m, history::DeliveryState::Relayed);
-          return;
-        }
-        if (outcome == RelayOutcome::ServiceUnreachable) {
-          set_link(ServiceLink::Unreachable);
-          route(std::move(m));
-          return;
-        }
-        line_filed(add_relay_failure(state_, m, webhub::now_ms()));
-        set_delivery(m, history::DeliveryState::NotDelivered);
-      },
-      RelayOutcome::Failed);
+  in_background<RelayOutcome>([client, m, find_host] { return relay_with_cause(*client, m, find_host); },
+                              [this, m](RelayOutcome outcome) mutable {
+                                if (outcome == RelayOutcome::Delivered) {
+                                  set_delivery(m, history::DeliveryState::Relayed);
+                                  return;
+                                }
+                                if (outcome == RelayOutcome::ServiceUnreachable) {
+                                  set_link(ServiceLink::Unreachable);
+                                  route(std::move(m));
+                                  return;
+                                }
+                                line_filed(add_relay_failure(state_, m, webhub::now_ms()));
+                                set_delivery(m, history::DeliveryState::NotDelivered);
+                              },
+                              RelayOutcome::Failed);
 }
 
 // ---- the timer ----

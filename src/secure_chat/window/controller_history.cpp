@@ -69,7 +69,7 @@ void Controller::store_line(const state::ThreadKey& key, const state::ChatLine& 
   const bool unread = !shows_thread_of(state_, key.first, key.second);
   history::NewLine stored = stored_form(key, line, unread);
   const auto policy = stored.direction == history::Direction::Incoming ? history::DuplicatePolicy::Skip
-                                                                        : history::DuplicatePolicy::Keep;
+                                                                       : history::DuplicatePolicy::Keep;
   history_->append(std::move(stored), policy);
 }
 
@@ -157,8 +157,16 @@ bool Controller::retry_undelivered() {
   const state::ChatLine* line = thread == nullptr ? nullptr : last_undelivered(*thread);
   if (line == nullptr) return false;
   const auto& c = contact->contact;
-  OutgoingMessage m{state_.next_message_id++, *network, c.peer_id, c.ip, state_.facts.self_address,
-                    state_.facts.display_name, line->text, send_ports(c.port), webhub::now_ms(), line->text,
+  OutgoingMessage m{state_.next_message_id++,
+                    *network,
+                    c.peer_id,
+                    c.ip,
+                    state_.facts.self_address,
+                    state_.facts.display_name,
+                    line->text,
+                    send_ports(c.port),
+                    webhub::now_ms(),
+                    line->text,
                     line->message_id};
   set_delivery(m, history::DeliveryState::Sending);
   // As a first send: to a keyed contact it waits for the key pair, and never goes plain.
@@ -225,8 +233,8 @@ void Controller::forget_conversations(const std::string& peer_id) {
 }
 
 bool Controller::already_shown(const webhub::ChatIncoming& m, std::string_view message_id) const {
-  const std::string network =
-      m.network_id.empty() ? lower_text(state_.selected_network_id().value_or("")) : lower_text(m.network_id);
+  const std::string network = m.network_id.empty() ? lower_text(state_.selected_network_id().value_or(""))
+                                                   : lower_text(m.network_id);
   const state::ChatThread* thread = state_.session.find_thread(network, m.sender_id);
   if (thread == nullptr) return false;
   state::ChatLine probe;

@@ -23,10 +23,8 @@ struct StateWords {
 };
 
 constexpr StateWords kStateWords[] = {
-    {DeliveryState::Sending, kSendingWords},
-    {DeliveryState::Delivered, kDeliveredWords},
-    {DeliveryState::Relayed, kRelayedWords},
-    {DeliveryState::NotDelivered, kNotDeliveredWords},
+    {DeliveryState::Sending, kSendingWords},           {DeliveryState::Delivered, kDeliveredWords},
+    {DeliveryState::Relayed, kRelayedWords},           {DeliveryState::NotDelivered, kNotDeliveredWords},
     {DeliveryState::WaitingForService, kWaitingWords},
 };
 

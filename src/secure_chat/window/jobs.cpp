@@ -107,7 +107,7 @@ RelayOutcome relay_with_cause(GuardedClient& client, const OutgoingMessage& m, b
   if (relay_message(client, out)) return RelayOutcome::Delivered;
   ServiceClient view = client.snapshot();
   return answer_of(view.http_get("status")) == ServiceAnswer::Answered ? RelayOutcome::Failed
-                                                                        : RelayOutcome::ServiceUnreachable;
+                                                                       : RelayOutcome::ServiceUnreachable;
 }
 
 StartFacts rediscover_service(GuardedClient& client, const std::string& rejected) {

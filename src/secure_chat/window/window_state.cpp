@@ -148,7 +148,8 @@ void WindowState::set_contacts(std::vector<ContactView> views) {
 
 std::string core_status_text(const WindowState& s) {
   if (s.link == ServiceLink::Rediscovering) return kRediscoveringStatus;
-  if (!s.facts.connected || s.link == ServiceLink::Unreachable) return "Korvane offline \u2014 start the korvane service";
+  if (!s.facts.connected || s.link == ServiceLink::Unreachable)
+    return "Korvane offline \u2014 start the korvane service";
   const auto network = s.selected_network_id();
   return "Korvane online: " + (s.facts.self_address.empty() ? std::string(kDash) : s.facts.self_address) + " \u00b7 " +
          network.value_or("no network") + " \u00b7 " + std::to_string(s.contacts.size()) + " saved contact(s) \u00b7 " +
@@ -197,8 +198,7 @@ std::string thread_view_text(const WindowState& s) {
 }
 
 std::string contact_item_text(const ContactView& c) {
-  return contacts::reach_symbol(c) + " " + display_name(c.contact.name) + " \u00b7 " +
-         address_and_port(c.contact);
+  return contacts::reach_symbol(c) + " " + display_name(c.contact.name) + " \u00b7 " + address_and_port(c.contact);
 }
 
 std::string contact_item_text(const WindowState& s, const ContactView& c) {
@@ -335,9 +335,16 @@ std::optional<OutgoingMessage> begin_send(WindowState& s, std::string_view compo
   const auto network = s.selected_network_id();
   const auto contact = s.selected_contact();
   if (text.empty() || text.size() > kMaxMessageBytes || !network || !contact) return std::nullopt;
-  OutgoingMessage m{s.next_message_id++, *network, contact->contact.peer_id, contact->contact.ip,
-                    s.facts.self_address, s.facts.display_name, std::move(text), send_ports(contact->contact.port),
-                    now_ms, {}};
+  OutgoingMessage m{s.next_message_id++,
+                    *network,
+                    contact->contact.peer_id,
+                    contact->contact.ip,
+                    s.facts.self_address,
+                    s.facts.display_name,
+                    std::move(text),
+                    send_ports(contact->contact.port),
+                    now_ms,
+                    {}};
   m.body = m.text;
   m.line_id = s.line_tag + "-" + std::to_string(m.id);
   state::ChatLine line{"me", m.sender_name, m.text, now_ms, false};

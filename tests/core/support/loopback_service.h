@@ -18,7 +18,7 @@ struct SeenRequest {
   std::string target;  // as sent, before decoding
   std::string path;    // decoded
   std::string body;
-  std::string auth;    // X-OD7-Auth
+  std::string auth;  // X-OD7-Auth
   std::string content_type;
 };
 

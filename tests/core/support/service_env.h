@@ -23,10 +23,16 @@ class ServiceEnv {
     std::filesystem::create_directories(user_dir());
     write_text(root_ / "fake-pkexec",
                "#!/bin/sh\n"
-               "printf '%s\\n' \"$*\" >> '" + root_ / "pkexec-calls" + "'\n"
-               "if [ -f '" + root_ / "pkexec-token" + "' ]; then\n"
-               "  cp '" + root_ / "pkexec-token" + "' \"$3/Library/Application Support/Korvane/authtoken.secret\"\n"
-               "fi\n");
+               "printf '%s\\n' \"$*\" >> '" +
+                   root_ / "pkexec-calls" +
+                   "'\n"
+                   "if [ -f '" +
+                   root_ / "pkexec-token" +
+                   "' ]; then\n"
+                   "  cp '" +
+                   root_ / "pkexec-token" +
+                   "' \"$3/Library/Application Support/Korvane/authtoken.secret\"\n"
+                   "fi\n");
     ::chmod((root_ / "fake-pkexec").c_str(), 0755);
     saved_cache_path_ = NETWORK_CACHE_PATH;
     NETWORK_CACHE_PATH = user_dir() + "/saved_networks.json";

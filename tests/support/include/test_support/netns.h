@@ -22,9 +22,10 @@ class NamespacePair {
     b = prefix + "b" + tag;
     if (::geteuid() != 0 || !sh("ip netns add " + a) || !sh("ip netns add " + b)) return;
     ok = sh("ip -n " + a + " link add kva type veth peer name kvb netns " + b) &&
-         sh("ip -n " + a + " addr add " + ip_a + "/24 dev kva") && sh("ip -n " + b + " addr add " + ip_b + "/24 dev kvb") &&
-         sh("ip -n " + a + " link set kva up") && sh("ip -n " + b + " link set kvb up") &&
-         sh("ip -n " + a + " link set lo up") && sh("ip -n " + b + " link set lo up");
+         sh("ip -n " + a + " addr add " + ip_a + "/24 dev kva") &&
+         sh("ip -n " + b + " addr add " + ip_b + "/24 dev kvb") && sh("ip -n " + a + " link set kva up") &&
+         sh("ip -n " + b + " link set kvb up") && sh("ip -n " + a + " link set lo up") &&
+         sh("ip -n " + b + " link set lo up");
   }
   ~NamespacePair() {
     sh("ip netns del " + a);
@@ -44,12 +45,14 @@ class NamespacePair {
 // threads it starts) live there.
 template <class F>
 auto in_namespace(const std::string& ns, F f) -> decltype(f()) {
-  return std::async(std::launch::async, [&] {
-           const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-           if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + ns);
-           ::close(fd);
-           return f();
-         }).get();
+  return std::async(std::launch::async,
+                    [&] {
+                      const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+                      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + ns);
+                      ::close(fd);
+                      return f();
+                    })
+      .get();
 }
 
 }  // namespace korvane::test
