@@ -1,6 +1,10 @@
 // The controller's side of notifications and the unread total: messages come
 // in through a hub worker that is the test itself, and the view records what
 // the window would show.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,16 +45,28 @@ class ControllerAttention : public ::testing::Test {
     ControllerView view;
     view.notify_message = [this](const MessageNotice& n) { notices_.push_back(n); };
     view.show_unread_total = [this](size_t total) { totals_.push_back(total); };
-    // Posted work (the hub's wake-ups) is not needed: the test drains by hand.
+    // Posted work is run by hand: the key pair's load comes back that way (the
+    // hub's wake-ups are not needed, the test drains by hand).
     controller_ = std::make_unique<Controller>(
-        std::make_shared<GuardedClient>(ServiceClient({"status"})), [](std::function<void()>) {}, std::move(view),
-        std::move(o));
+        std::make_shared<GuardedClient>(ServiceClient({"status"})),
+        [this](std::function<void()> fn) {
+          const std::lock_guard lock(posted_mutex_);
+          posted_.push_back(std::move(fn));
+        },
+        std::move(view), std::move(o));
     StartFacts start;
     start.facts = ServiceFacts{true, true, "selfnode01", "Me", 9994};
     start.token = "t";
     start.hub_answers = true;
     controller_->start(start);
     ASSERT_TRUE(events_);
+    // Incoming lines wait for the key pair: let its load come back first.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (controller_->identity() == nullptr && std::chrono::steady_clock::now() < limit) {
+      run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(controller_->identity(), nullptr);
     auto& s = controller_->state();
     apply_networks(s, {{kNet1, kNet1}, {kNet2, kNet2}});
     s.contacts = {ContactView{{kAlice, "Alice", "127.0.0.2", 9994, kNet1, 1}, true},
@@ -64,12 +80,22 @@ class ControllerAttention : public ::testing::Test {
     events_->send(HubEvent{HubEvent::Chat{webhub::ChatIncoming{network, peer, "Name", text, 1000}}});
     controller_->drain_hub_events();
   }
+  void run_posted() {
+    std::vector<std::function<void()>> now;
+    {
+      const std::lock_guard lock(posted_mutex_);
+      now.swap(posted_);
+    }
+    for (auto& fn : now) fn();
+  }
   std::string shown_peer() { return controller_->state().selected_peer.value_or(""); }
 
   test::TempDir dir_;
   std::optional<test::ScopedEnv> home_, service_home_;
   std::optional<webhub::Receiver<HubCommand>> commands_;
   std::optional<webhub::Sender<HubEvent>> events_;
+  std::mutex posted_mutex_;
+  std::vector<std::function<void()>> posted_;
   std::vector<MessageNotice> notices_;
   std::vector<size_t> totals_;
   std::unique_ptr<Controller> controller_;
