@@ -199,14 +199,14 @@ void PrintTo(const RowEdit& e, std::ostream* out) { *out << "RIC"[static_cast<in
 namespace {
 
 // Rows named by one letter each; a letter followed by a digit carries other text.
-ContactRows rows_of(const std::string& spec) {
+ContactRows rows_of(const std::string& layout) {
   ContactRows r;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(spec[i]))) continue;
-    const std::string version = i + 1 < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i + 1]))
-                                    ? std::string(1, spec[i + 1])
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(layout[i]))) continue;
+    const std::string version = i + 1 < layout.size() && std::isdigit(static_cast<unsigned char>(layout[i + 1]))
+                                    ? std::string(1, layout[i + 1])
                                     : "";
-    r.keys.emplace_back(1, spec[i]);
+    r.keys.emplace_back(1, layout[i]);
     r.list_texts.push_back(r.keys.back() + "\n  list" + version);
     r.item_texts.push_back(r.keys.back() + " item" + version);
   }
