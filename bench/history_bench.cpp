@@ -1,8 +1,10 @@
 // The chat history at scale.
 //  - Open the database and read a thread's newest 200 lines: a thread of
 //    100,000 lines against one of 10 in the same database, and a database
-//    holding only the 10-line thread (what opening costs as the file grows:
-//    the check of every page at open reads the whole file).
+//    holding only the 10-line thread (what opening costs as the file grows;
+//    the open does no whole-file read).
+//  - The check of every page that follows the open on its own thread (grows
+//    with the file; nothing waits for it).
 //  - One page further back from deep inside the long thread.
 //  - One more line at the end of a 10-line and of a 100,000-line thread.
 //  - Store 10,000 incoming messages through the worker: time per message to
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "secure_chat/history/history_store.h"
+#include "secure_chat/history/page_check.h"
 #include "secure_chat/history/history_worker.h"
 
 namespace {
@@ -82,7 +85,7 @@ const Scratch& scratch() {
 
 void open_and_read(benchmark::State& state, const std::string& path, const char* peer) {
   for (auto _ : state) {
-    auto opened = open_history(path);
+    auto opened = open_history_quickly(path);
     auto lines = opened.store->newest({kNet, peer}, 200);
     if (!lines || lines->empty()) state.SkipWithError("no lines");
     benchmark::DoNotOptimize(lines);
@@ -96,6 +99,14 @@ void BM_OpenNewest200_Thread10_SmallDb(benchmark::State& state) { open_and_read(
 BENCHMARK(BM_OpenNewest200_Thread100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenNewest200_Thread10_SameDb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenNewest200_Thread10_SmallDb)->Unit(benchmark::kMillisecond);
+
+void BM_PageCheck(benchmark::State& state) {
+  const std::string path = state.range(0) == kLongLines ? scratch().big() : scratch().small();
+  for (auto _ : state) {
+    if (check_history_pages(path).kind != PageVerdict::Kind::Sound) state.SkipWithError("not sound");
+  }
+}
+BENCHMARK(BM_PageCheck)->Arg(10)->Arg(kLongLines)->Unit(benchmark::kMillisecond);
 
 // Reads on an open store: the newest page of each thread, and a page deep
 // in the long thread.

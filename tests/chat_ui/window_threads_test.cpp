@@ -1138,6 +1138,55 @@ TEST_F(KeptHistory, ACorruptDatabaseIsSetAsideAndTheWindowStartsOnANewOne) {
   EXPECT_TRUE(screen_.messages.empty());
 }
 
+// Damage the quick open lets through (a page of old lines) is found by the
+// check that follows it: the user is told where the file went, and the
+// window goes on keeping lines in a new one.
+TEST_F(KeptHistory, DamageFoundAfterTheOpenIsToldAndTheWindowGoesOnWithANewFile) {
+  std::filesystem::create_directories(APPLICATION_HOME);
+  {
+    auto opened = history::open_history(history_path());
+    opened.store->begin();
+    for (int i = 0; i < 2000; ++i) {
+      history::NewLine line;
+      line.thread = {kNet, kEcho};
+      line.sender_id = kEcho;
+      line.sender_name = "Echo";
+      line.at_ms = 1700000000000 + i;
+      line.text = "kept " + std::to_string(i) + " " + std::string(190, 'k');
+      ASSERT_TRUE(opened.store->append(line));
+    }
+    opened.store->commit();
+  }
+  {
+    std::fstream file(history_path(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const size_t at = bytes.find("kept 5 ");
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(at / 4096 * 4096));  // SQLite's default page size
+    file << std::string(4096, '\x5a');
+  }
+  open_kept();
+  ASSERT_TRUE(run([&] {
+    return online_and_connected() && controller_->history_report() && controller_->history_report()->found_in_use;
+  }));
+  const auto& report = *controller_->history_report();
+  EXPECT_EQ(report.outcome, history::OpenReport::Outcome::Replaced);
+  ASSERT_EQ(screen_.messages.size(), 1u);
+  EXPECT_NE(screen_.messages[0].find("found damaged"), std::string::npos) << screen_.messages[0];
+  EXPECT_NE(screen_.messages[0].find(report.set_aside_to), std::string::npos) << screen_.messages[0];
+  EXPECT_TRUE(std::filesystem::exists(report.set_aside_to));
+  select(kEcho);
+  ASSERT_EQ(controller_->send("after the damage"), Controller::SendResult::Sent);
+  ASSERT_TRUE(run([&] { return lines_in(kEcho, "echo: after the damage") == 1; }));
+  close_window();
+  auto reopened = history::open_history(history_path());
+  ASSERT_EQ(reopened.report.outcome, history::OpenReport::Outcome::Opened);
+  const auto kept = reopened.store->newest({kNet, kEcho}, 10);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(std::any_of(kept->begin(), kept->end(),
+                          [](const history::StoredLine& l) { return l.text == "echo: after the damage"; }));
+}
+
 TEST_F(KeptHistory, AMessageNotDeliveredIsSentAgainAfterARestart) {
   {
     test::ScopedEnv limit("KORVANE_CHAT_SEND_WAIT_S", "1");

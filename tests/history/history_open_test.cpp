@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history_support.h"
+#include "secure_chat/history/page_check.h"
 #include "secure_chat/history/schema.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -116,6 +117,11 @@ std::vector<Broken> broken_files() {
          for (size_t i = 4096 * 2; i < bytes.size() && i < 4096 * 6; ++i) bytes[i] = static_cast<char>(i * 7);
          write_text(p, bytes);
        }},
+      {"a data page deep in the table is garbage",
+       [](const std::string& p) {
+         make_thread(p, kNet, kPeer, 2000);
+         ASSERT_TRUE(garble_page_holding(p, "line 5 "));
+       }},
       {"a directory", [](const std::string& p) { fs::create_directories(p + "/inside"); }},
       {"a newer schema",
        [](const std::string& p) {
@@ -159,6 +165,41 @@ TEST(HistoryOpen, AnUnusableFileIsSetAsideWholeAndANewOneStarted) {
     opened.store.reset();
     EXPECT_EQ(history::open_history(path).report.outcome, Outcome::Opened);
   }
+}
+
+// The open costs the same for any file size: damage past the header and the
+// schema is not its business. The newest page is served, and the separate
+// check of every page finds what the open let through.
+TEST(HistoryOpen, DamageDeepInTheFileIsLeftToThePageCheck) {
+  TempDir dir("korvane-history");
+  const std::string path = dir / "secure_chat_history.sqlite3";
+  make_thread(path, kNet, kPeer, 2000);
+  EXPECT_EQ(history::check_history_pages(path).kind, history::PageVerdict::Kind::Sound);
+  ASSERT_TRUE(garble_page_holding(path, "line 5 "));
+
+  auto opened = history::open_history_quickly(path);
+  ASSERT_EQ(opened.report.outcome, Outcome::Opened) << opened.report.reason;
+  const auto newest = opened.store->newest({kNet, kPeer}, 200);
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->size(), 200u);
+  EXPECT_TRUE(newest->back().text.starts_with("line 1999 "));
+  EXPECT_FALSE(opened.store->damage_seen());
+
+  const auto verdict = history::check_history_pages(path);
+  EXPECT_EQ(verdict.kind, history::PageVerdict::Kind::Damaged);
+  EXPECT_FALSE(verdict.reason.empty());
+  // A query that reaches the page fails, and says why.
+  EXPECT_FALSE(opened.store->older_than({kNet, kPeer}, 100, 200));
+  EXPECT_TRUE(opened.store->damage_seen());
+}
+
+TEST(HistoryOpen, APageCheckStoppedBeforeItStartsReadsNothing) {
+  TempDir dir("korvane-history");
+  const std::string path = dir / "secure_chat_history.sqlite3";
+  make_thread(path, kNet, kPeer, 10);
+  history::PageCheckStop stop;
+  stop.stop();
+  EXPECT_EQ(history::check_history_pages(path, &stop).kind, history::PageVerdict::Kind::Unknown);
 }
 
 TEST(HistoryOpen, AStaleJournalGoesAsideWithItsDatabase) {

@@ -2,8 +2,11 @@
 // Lines and raw database access for the history tests.
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
+
+#include "test_support/files.h"
 
 #include "secure_chat/history/history_store.h"
 
@@ -44,6 +47,34 @@ inline int run_sql(const std::string& path, const std::string& sql) {
   if (code == SQLITE_OK) code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return code;
+}
+
+// A database holding one thread of `lines` incoming lines of about 200
+// bytes, line i reading "line <i> ..."; closed cleanly (the WAL folded in).
+inline void make_thread(const std::string& path, const std::string& network, const std::string& peer, int lines) {
+  auto opened = history::open_history(path);
+  opened.store->begin();
+  for (int i = 0; i < lines; ++i) {
+    opened.store->append(incoming(network, peer, i, "line " + std::to_string(i) + " " + std::string(190, 'x')));
+  }
+  opened.store->commit();
+}
+
+// Overwrites the page that holds `text` with garbage, leaving the header,
+// the schema and every other page as they were: damage that only a read of
+// that page shows. False when the text is not in the file.
+inline bool garble_page_holding(const std::string& path, const std::string& text) {
+  auto bytes = read_text(path);
+  if (!bytes) return false;
+  const size_t at = bytes->find(text);
+  if (at == std::string::npos) return false;
+  size_t page_size = (static_cast<unsigned char>((*bytes)[16]) << 8) | static_cast<unsigned char>((*bytes)[17]);
+  if (page_size == 1) page_size = 65536;
+  const size_t start = at / page_size * page_size;
+  if (start == 0) return false;
+  for (size_t i = start; i < start + page_size && i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>(i * 7 + 3);
+  write_text(path, *bytes);
+  return true;
 }
 
 }  // namespace korvane::test

@@ -2,6 +2,7 @@
 // see earlier writes, and closing the worker stores everything still queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "history_support.h"
 #include "secure_chat/history/history_worker.h"
+#include "secure_chat/history/page_check.h"
 #include "test_support/files.h"
 #include "test_support/private_tmpfs.h"
 #include "test_support/temp_dir.h"
@@ -105,6 +107,72 @@ TEST(HistoryWorker, ReportsTheOpenThenAnswersInOrderOnTheCallersThread) {
   EXPECT_FALSE(report->set_aside_to.empty());
   ASSERT_EQ(lines->size(), 1u);
   EXPECT_EQ(lines->front().text, "one");
+}
+
+std::vector<std::string> texts_in(const std::string& path, size_t limit) {
+  const auto opened = history::open_history_quickly(path);
+  const auto lines = opened.store->newest({kNet, kPeer}, limit);
+  std::vector<std::string> out;
+  if (lines) {
+    for (const auto& line : *lines) out.push_back(line.text);
+  }
+  return out;
+}
+
+bool holds(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Damage the open does not see: the first read is served from the file as it
+// is, then the file goes aside (with what was stored meanwhile) and the
+// worker goes on with a new one. Whichever finds the damage first, the
+// later check of every page or a query meeting the page, the user is told
+// once, no line is lost and none is stored twice in the new file.
+TEST(HistoryWorker, DamageFoundAfterTheOpenSetsTheFileAsideAndKeepsEveryLine) {
+  struct Case {
+    const char* name;
+    const char* garbled;  // the page holding this line is overwritten
+    bool read_meets_it;   // the read below reaches that page
+  };
+  for (const Case& c : {Case{"deep in the thread", "line 5 ", false}, Case{"in the newest page", "line 1999 ", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("korvane-history");
+    const std::string path = dir / "secure_chat_history.sqlite3";
+    make_thread(path, kNet, kPeer, 2000);
+    ASSERT_TRUE(garble_page_holding(path, c.garbled));
+    UiQueue ui;
+    std::vector<history::OpenReport> reports;
+    auto worker = HistoryWorker::start(path, ui.poster(), [&](history::OpenReport r) { reports.push_back(r); });
+    ASSERT_TRUE(worker);
+    std::optional<std::optional<std::vector<StoredLine>>> page;
+    worker->newest({kNet, kPeer}, 10, [&](std::optional<std::vector<StoredLine>> l) { page = std::move(l); });
+    worker->append(incoming(kNet, kPeer, 5000, "written after the open"), history::DuplicatePolicy::Skip);
+    ASSERT_TRUE(ui.run_until([&] { return page && reports.size() == 2; }));
+    ASSERT_EQ(reports[0].outcome, Outcome::Opened);
+    EXPECT_FALSE(reports[0].found_in_use);
+    const auto& replaced = reports[1];
+    EXPECT_EQ(replaced.outcome, Outcome::Replaced);
+    EXPECT_TRUE(replaced.found_in_use);
+    EXPECT_FALSE(replaced.reason.empty());
+    ASSERT_TRUE(replaced.set_aside_to.starts_with(path + ".broken-")) << replaced.set_aside_to;
+    // Never a failed read: the file as it was, or the new one.
+    ASSERT_TRUE(*page);
+    if (c.read_meets_it) {
+      EXPECT_TRUE((*page)->empty());
+    }
+
+    worker->append(incoming(kNet, kPeer, 6000, "written after the replacement"), history::DuplicatePolicy::Skip);
+    worker.reset();
+    ui.run_all();
+    EXPECT_EQ(reports.size(), 2u);
+    const auto now = texts_in(path, 10);
+    EXPECT_TRUE(holds(now, "written after the replacement"));
+    // The line written in between is in the old file or the new one, once.
+    const bool in_old = !c.read_meets_it && holds(texts_in(replaced.set_aside_to, 10), "written after the open");
+    EXPECT_NE(in_old, holds(now, "written after the open"));
+    // The set-aside file still has the lines it had.
+    EXPECT_EQ(history::check_history_pages(replaced.set_aside_to).kind, history::PageVerdict::Kind::Damaged);
+  }
 }
 
 TEST(HistoryWorker, ClosingStoresEveryQueuedWrite) {

@@ -1,15 +1,19 @@
 // Opening the history: a usable database, or the unusable one set aside and
 // a fresh one started, or, when no file can be used, a database in memory.
+// The open itself costs the same for any size of file; the check of every
+// page is separate (page_check.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <variant>
 
 #include "secure_chat/history/history_store.h"
+#include "secure_chat/history/page_check.h"
 #include "secure_chat/history/schema.h"
 #include "secure_chat/history/store_impl.h"
 #include "util/files.h"
@@ -55,20 +59,55 @@ std::optional<Refusal> prepare_file(const std::string& path, bool& created) {
   return std::nullopt;
 }
 
-// A check of every page, then the schema. Nothing is written to a file that
-// fails here (a failed migration step is rolled back), so a file set aside
-// afterwards holds exactly what was found. The first failure says whether
-// the file is damaged.
-std::optional<Refusal> check_and_migrate(sqlite3* db) {
-  sqlite3_busy_timeout(db, kBusyWaitMs);
-  Statement check(db, "PRAGMA quick_check(1)");
-  if (!check.ok()) return sqlite_refusal(db, sqlite3_errcode(db), "cannot read the database");
-  const int code = check.step();
-  if (code != SQLITE_ROW) return sqlite_refusal(db, code, "the database check failed");
-  if (const std::string verdict = check.text_at(0); verdict != "ok") {
-    return Refusal{true, "the database is damaged: " + verdict};
+// Reads a big-endian number from the header.
+uint32_t header_number(const unsigned char* at, int bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = (value << 8) | at[i];
+  return value;
+}
+
+bool has_journal_content(const std::string& path) {
+  struct stat st {};
+  return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The header's word on the file, at a cost that does not grow with it: an
+// SQLite file, and (when the header's page count is current and no write-
+// ahead log holds later pages) not shorter than that count says, which is
+// how a cut-off copy or a failed disk shows. An empty file is a new one.
+std::optional<Refusal> check_header(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    return Refusal{false, std::string("cannot read the file: ") + std::strerror(errno)};
   }
-  check = Statement();
+  if (st.st_size == 0) return std::nullopt;
+  unsigned char header[100];
+  if (st.st_size < static_cast<off_t>(sizeof header) ||
+      ::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header, "SQLite format 3", 16) != 0) {
+    return Refusal{true, "not a database: the file does not start with an SQLite header"};
+  }
+  uint32_t page_size = header_number(header + 16, 2);
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+    return Refusal{true, "the database header is damaged (page size " + std::to_string(page_size) + ")"};
+  }
+  const uint32_t pages = header_number(header + 28, 4);
+  const bool count_current = pages != 0 && std::memcmp(header + 24, header + 92, 4) == 0;
+  if (count_current && !has_journal_content(path) &&
+      static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(pages) * page_size) {
+    return Refusal{true, "the database is shorter than its header says (" + std::to_string(st.st_size) + " of " +
+                             std::to_string(static_cast<uint64_t>(pages) * page_size) + " bytes)"};
+  }
+  return std::nullopt;
+}
+
+// The schema, brought up to date. Nothing is written to a file that fails
+// here (a failed migration step is rolled back), so a file set aside
+// afterwards holds exactly what was found.
+std::optional<Refusal> migrate_schema(sqlite3* db) {
+  sqlite3_busy_timeout(db, kBusyWaitMs);
   const MigrationResult migration = migrate(db);
   switch (migration.kind) {
     case MigrationResult::Kind::Ready:
@@ -93,7 +132,7 @@ std::optional<Refusal> use_wal(sqlite3* db) {
   return std::nullopt;
 }
 
-// While the file is only being checked, SQLite must not remove a -wal file
+// While the file is only being looked at, SQLite must not remove a -wal file
 // it found beside it when the connection closes: if the file is set aside,
 // that journal goes with it.
 void keep_wal_on_close(sqlite3* db, bool keep) {
@@ -114,12 +153,13 @@ Attempt finish(SqliteHandle db, bool memory) {
 
 Attempt try_open(const std::string& path, bool& created) {
   if (auto refusal = prepare_file(path, created)) return *refusal;
+  if (auto refusal = check_header(path)) return *refusal;
   sqlite3* raw = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   SqliteHandle db(raw);
   if (code != SQLITE_OK) return sqlite_refusal(db.get(), code, "cannot open the database");
   keep_wal_on_close(db.get(), true);
-  if (auto refusal = check_and_migrate(db.get())) return *refusal;
+  if (auto refusal = migrate_schema(db.get())) return *refusal;
   return finish(std::move(db), false);
 }
 
@@ -148,35 +188,55 @@ std::optional<std::string> set_aside_database(const std::string& path) {
 
 }  // namespace
 
-OpenResult open_history(const std::string& path) {
+OpenResult replace_history(const std::string& path, std::string reason) {
   OpenResult result;
   result.report.path = path;
+  result.report.reason = std::move(reason);
+  if (auto aside = set_aside_database(path)) {
+    result.report.set_aside_to = *aside;
+    bool created = false;
+    Attempt fresh = try_open(path, created);
+    if (auto* store = std::get_if<std::unique_ptr<HistoryStore>>(&fresh)) {
+      result.store = std::move(*store);
+      result.report.outcome = OpenReport::Outcome::Replaced;
+      return result;
+    }
+    result.report.reason += "; a new database failed too: " + std::get<Refusal>(fresh).reason;
+  } else {
+    result.report.reason += std::string("; it could not be set aside: ") + std::strerror(errno);
+  }
+  result.store = open_in_memory();
+  result.report.outcome = OpenReport::Outcome::InMemory;
+  return result;
+}
+
+OpenResult open_history_quickly(const std::string& path) {
   bool created = false;
   Attempt first = try_open(path, created);
   if (auto* store = std::get_if<std::unique_ptr<HistoryStore>>(&first)) {
+    OpenResult result;
+    result.report.path = path;
     result.store = std::move(*store);
     result.report.outcome = created ? OpenReport::Outcome::Created : OpenReport::Outcome::Opened;
     return result;
   }
   const Refusal refusal = std::get<Refusal>(first);
+  if (refusal.damaged) return replace_history(path, refusal.reason);
+  OpenResult result;
+  result.report.path = path;
   result.report.reason = refusal.reason;
-  if (refusal.damaged) {
-    if (auto aside = set_aside_database(path)) {
-      result.report.set_aside_to = *aside;
-      Attempt second = try_open(path, created);
-      if (auto* store = std::get_if<std::unique_ptr<HistoryStore>>(&second)) {
-        result.store = std::move(*store);
-        result.report.outcome = OpenReport::Outcome::Replaced;
-        return result;
-      }
-      result.report.reason += "; a new database failed too: " + std::get<Refusal>(second).reason;
-    } else {
-      result.report.reason += std::string("; it could not be set aside: ") + std::strerror(errno);
-    }
-  }
   result.store = open_in_memory();
   result.report.outcome = OpenReport::Outcome::InMemory;
   return result;
+}
+
+OpenResult open_history(const std::string& path) {
+  OpenResult result = open_history_quickly(path);
+  if (result.report.outcome != OpenReport::Outcome::Opened) return result;
+  PageVerdict verdict = check_history_pages(path);
+  if (verdict.kind != PageVerdict::Kind::Damaged) return result;
+  result.store.reset();
+  return replace_history(path, std::move(verdict.reason));
 }
 
 }  // namespace korvane::secure_chat::history

@@ -78,35 +78,45 @@ std::optional<int64_t> first_id(Statement& stmt) {
 
 HistoryStore::Impl::Impl(SqliteHandle handle, bool in_memory) : db(std::move(handle)), memory(in_memory) {
   sqlite3* d = db.get();
+  bool* seen = &damage_seen;
   insert = Statement(d,
                      "INSERT INTO chat_lines (network_id, peer_id, direction, sender_id, sender_name, at_ms, "
                      "message_id, body, state, verification, unread) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                     "?10, ?11)");
+                     "?10, ?11)",
+                     seen);
   by_message_id = Statement(
-      d, "SELECT id FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2 AND message_id = ?3 ORDER BY id LIMIT 1");
+      d, "SELECT id FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2 AND message_id = ?3 ORDER BY id LIMIT 1",
+      seen);
   by_content = Statement(d,
                          "SELECT id FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2 AND sender_id = ?3 AND "
-                         "at_ms = ?4 AND body = ?5 ORDER BY id LIMIT 1");
-  state_by_row = Statement(d, "UPDATE chat_lines SET state = ?2 WHERE id = ?1");
+                         "at_ms = ?4 AND body = ?5 ORDER BY id LIMIT 1",
+                         seen);
+  state_by_row = Statement(d, "UPDATE chat_lines SET state = ?2 WHERE id = ?1", seen);
   state_by_message = Statement(d,
                                "UPDATE chat_lines SET state = ?4 WHERE network_id = ?1 AND peer_id = ?2 AND "
-                               "message_id = ?3 AND direction = 'out'");
-  newest = Statement(d, select_lines("WHERE network_id = ?1 AND peer_id = ?2 ORDER BY id DESC LIMIT ?3"));
-  older = Statement(d, select_lines("WHERE network_id = ?1 AND peer_id = ?2 AND id < ?3 ORDER BY id DESC LIMIT ?4"));
-  unread_thread = Statement(d,
-                            "SELECT COUNT(*) FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2 AND unread <> 0");
-  unread_total = Statement(d, "SELECT COUNT(*) FROM chat_lines WHERE unread <> 0");
+                               "message_id = ?3 AND direction = 'out'",
+                               seen);
+  newest = Statement(d, select_lines("WHERE network_id = ?1 AND peer_id = ?2 ORDER BY id DESC LIMIT ?3"), seen);
+  older = Statement(d, select_lines("WHERE network_id = ?1 AND peer_id = ?2 AND id < ?3 ORDER BY id DESC LIMIT ?4"),
+                    seen);
+  unread_thread = Statement(d, "SELECT COUNT(*) FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2 AND unread <> 0",
+                            seen);
+  unread_total = Statement(d, "SELECT COUNT(*) FROM chat_lines WHERE unread <> 0", seen);
   unread_groups = Statement(d,
                             "SELECT network_id, peer_id, COUNT(*) FROM chat_lines WHERE unread <> 0 "
-                            "GROUP BY network_id, peer_id ORDER BY network_id, peer_id");
-  mark_read = Statement(d, "UPDATE chat_lines SET unread = 0 WHERE network_id = ?1 AND peer_id = ?2 AND unread <> 0");
-  delete_thread = Statement(d, "DELETE FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2");
-  delete_contact = Statement(d, "DELETE FROM chat_lines WHERE peer_id = ?1");
-  retry = Statement(d, select_lines("WHERE direction = 'out' AND state IN ('sending', 'not_delivered', "
-                                    "'waiting_for_service') ORDER BY id LIMIT ?1"));
-  begin = Statement(d, "BEGIN");
-  commit = Statement(d, "COMMIT");
-  rollback = Statement(d, "ROLLBACK");
+                            "GROUP BY network_id, peer_id ORDER BY network_id, peer_id",
+                            seen);
+  mark_read = Statement(d, "UPDATE chat_lines SET unread = 0 WHERE network_id = ?1 AND peer_id = ?2 AND unread <> 0",
+                        seen);
+  delete_thread = Statement(d, "DELETE FROM chat_lines WHERE network_id = ?1 AND peer_id = ?2", seen);
+  delete_contact = Statement(d, "DELETE FROM chat_lines WHERE peer_id = ?1", seen);
+  retry = Statement(d,
+                    select_lines("WHERE direction = 'out' AND state IN ('sending', 'not_delivered', "
+                                 "'waiting_for_service') ORDER BY id LIMIT ?1"),
+                    seen);
+  begin = Statement(d, "BEGIN", seen);
+  commit = Statement(d, "COMMIT", seen);
+  rollback = Statement(d, "ROLLBACK", seen);
 }
 
 bool HistoryStore::Impl::ok() const {
@@ -128,6 +138,8 @@ HistoryStore::HistoryStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 HistoryStore::~HistoryStore() = default;
 
 bool HistoryStore::in_memory() const { return impl_->memory; }
+
+bool HistoryStore::damage_seen() const { return impl_->damage_seen; }
 
 std::optional<int64_t> HistoryStore::find_duplicate(const NewLine& line) {
   if (line.message_id) {

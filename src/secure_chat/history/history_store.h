@@ -32,6 +32,9 @@ struct OpenReport {
   std::string path;
   std::string set_aside_to;  // where the unusable file went (Replaced, and InMemory after a set-aside)
   std::string reason;        // why the file was not used as it was
+  // Replaced after it had been opened: damage found by the later check of
+  // every page or by a query. This session's lines so far went with the file.
+  bool found_in_use = false;
 };
 
 class HistoryStore;
@@ -46,7 +49,22 @@ struct OpenResult {
 // is renamed beside itself and a new database started; one held by a lock
 // or unreadable for a passing reason is left alone and the session runs in
 // memory. Never deletes a file.
+//
+// Only checks whose cost does not grow with the file run here (the header
+// against the file's size, the schema and its version), so the first read
+// is served at once however long the history is. Damage deeper in the file
+// shows later: to check_history_pages (page_check.h), or as a query's
+// damage_seen().
+OpenResult open_history_quickly(const std::string& path);
+
+// The same, then every page checked before it returns (tools and tests,
+// where waiting is fine).
 OpenResult open_history(const std::string& path);
+
+// Sets the damaged database at `path` aside with its journal files and
+// starts a new one there (in memory when that fails). The connection to the
+// old file must be closed first.
+OpenResult replace_history(const std::string& path, std::string reason);
 
 class HistoryStore {
  public:
@@ -94,6 +112,10 @@ class HistoryStore {
   void rollback();
 
   bool in_memory() const;
+
+  // Whether a query met a damaged page: the file needs setting aside, and
+  // what failed should be done again on a new one.
+  bool damage_seen() const;
 
   struct Impl;  // the connection and its statements (store_impl.h)
 

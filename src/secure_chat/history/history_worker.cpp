@@ -27,12 +27,48 @@ HistoryWorker::HistoryWorker(Post post, std::function<void(OpenReport)> on_open)
     : post_(std::move(post)), on_open_(std::move(on_open)) {}
 
 HistoryWorker::~HistoryWorker() {
+  // A check still reading the file has nothing to report any more.
+  check_stop_.stop();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+}
+
+void HistoryWorker::report(OpenReport report) {
+  if (on_open_) post_([on_open = on_open_, report = std::move(report)]() mutable { on_open(std::move(report)); });
+}
+
+void HistoryWorker::start_page_check(const std::string& path) {
+  try {
+    check_thread_ = std::thread([this, path] {
+      PageVerdict verdict = check_history_pages(path, &check_stop_);
+      if (verdict.kind != PageVerdict::Kind::Damaged) return;
+      {
+        std::lock_guard lock(mutex_);
+        damage_found_ = std::move(verdict.reason);
+      }
+      wake_.notify_one();
+    });
+  } catch (const std::system_error&) {
+    // Unchecked this session: damage still shows when a query meets it.
+  }
+}
+
+void HistoryWorker::end_page_check() {
+  check_stop_.stop();
+  if (check_thread_.joinable()) check_thread_.join();
+}
+
+void HistoryWorker::replace_damaged(OpenResult& opened, const std::string& path, std::string reason) {
+  end_page_check();
+  // Closed first: what the write-ahead log holds goes into the file it belongs to.
+  opened.store.reset();
+  opened = replace_history(path, std::move(reason));
+  opened.report.found_in_use = true;
+  report(opened.report);
 }
 
 void HistoryWorker::enqueue(Task task) {
@@ -52,26 +88,35 @@ size_t HistoryWorker::pending() const {
 }
 
 void HistoryWorker::run(const std::string& path) {
-  OpenResult opened = open_history(path);
-  if (on_open_)
-    post_([on_open = on_open_, report = std::move(opened.report)]() mutable { on_open(std::move(report)); });
+  OpenResult opened = open_history_quickly(path);
+  report(opened.report);
+  // A file made just now has nothing to check.
+  if (opened.report.outcome == OpenReport::Outcome::Opened) start_page_check(path);
   std::vector<Task> batch;
   for (;;) {
+    std::optional<std::string> damage;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and everything is done
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || damage_found_; });
+      damage.swap(damage_found_);
+      if (queue_.empty() && !damage) break;  // stopping, and everything is done
       while (!queue_.empty() && batch.size() < kBatchLimit) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
     }
-    if (opened.store) run_batch(*opened.store, batch);
+    if (damage && !opened.store->in_memory()) replace_damaged(opened, path, std::move(*damage));
+    if (!run_batch(*opened.store, batch) && !opened.store->in_memory()) {
+      replace_damaged(opened, path, "a damaged page was met while in use");
+      run_batch(*opened.store, batch);
+    }
     batch.clear();
   }
+  end_page_check();
 }
 
-void HistoryWorker::run_batch(HistoryStore& store, std::vector<Task>& batch) {
+bool HistoryWorker::run_batch(HistoryStore& store, std::vector<Task>& batch) {
+  if (batch.empty()) return true;
   std::vector<std::function<void()>> results;
   results.reserve(batch.size());
   const bool grouped = store.begin();
@@ -81,11 +126,18 @@ void HistoryWorker::run_batch(HistoryStore& store, std::vector<Task>& batch) {
     // that cannot be stored does not take the others with it.
     store.rollback();
     results.clear();
-    for (Task& task : batch) results.push_back(task(store));
+    if (!store.damage_seen()) {
+      for (Task& task : batch) results.push_back(task(store));
+    }
+  }
+  if (store.damage_seen()) {
+    store.rollback();
+    return false;
   }
   for (auto& result : results) {
     if (result) post_(std::move(result));
   }
+  return true;
 }
 
 void HistoryWorker::append(NewLine line, DuplicatePolicy policy, std::function<void(std::optional<Appended>)> done) {

@@ -11,6 +11,12 @@
 // they were queued, so a read sees every write queued before it. When no
 // database file can be used the worker runs on one in memory, as its open
 // report says.
+//
+// The open serves the first read at once; the check of every page follows
+// on a thread of its own. Damage it finds, or a query meets, sets the file
+// aside (with the lines stored so far) and the worker goes on with a new
+// one: the report goes to `on_open` again, with found_in_use, and the jobs
+// of a batch that met the damage run again on the new file.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "secure_chat/history/history_store.h"
+#include "secure_chat/history/page_check.h"
 
 namespace korvane::secure_chat::history {
 
@@ -32,8 +39,8 @@ class HistoryWorker {
   using Post = std::function<void(std::function<void()>)>;
 
   // Starts the thread, which opens `path` first; the open report is posted
-  // to `on_open`. Jobs may be queued at once. Nothing when no thread could
-  // be started.
+  // to `on_open` (again when the file is replaced later). Jobs may be queued
+  // at once. Nothing when no thread could be started.
   static std::unique_ptr<HistoryWorker> start(std::string path, Post post, std::function<void(OpenReport)> on_open);
 
   // Runs every job still queued (their results are still posted, so `post`
@@ -82,7 +89,13 @@ class HistoryWorker {
   HistoryWorker(Post post, std::function<void(OpenReport)> on_open);
   void enqueue(Task task);
   void run(const std::string& path);
-  void run_batch(HistoryStore& store, std::vector<Task>& batch);
+  // False, with nothing handed over, when a job met a damaged page.
+  bool run_batch(HistoryStore& store, std::vector<Task>& batch);
+  void report(OpenReport report);
+  void start_page_check(const std::string& path);
+  // Ends the page check (if any) and waits for its thread.
+  void end_page_check();
+  void replace_damaged(OpenResult& opened, const std::string& path, std::string reason);
 
   Post post_;
   std::function<void(OpenReport)> on_open_;
@@ -90,7 +103,11 @@ class HistoryWorker {
   std::condition_variable wake_;
   std::deque<Task> queue_;
   bool stopping_ = false;
+  std::optional<std::string> damage_found_;  // by the page check, not yet acted on
   std::thread thread_;
+  // Started and ended by the worker's thread only.
+  PageCheckStop check_stop_;
+  std::thread check_thread_;
 };
 
 }  // namespace korvane::secure_chat::history

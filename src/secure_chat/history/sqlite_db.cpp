@@ -2,7 +2,7 @@
 
 namespace korvane::secure_chat::history {
 
-Statement::Statement(sqlite3* db, std::string_view sql) {
+Statement::Statement(sqlite3* db, std::string_view sql, bool* damage_seen) : damage_seen_(damage_seen) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) ==
       SQLITE_OK) {
@@ -35,7 +35,11 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text) {
   return *this;
 }
 
-int Statement::step() { return sqlite3_step(stmt_.get()); }
+int Statement::step() {
+  const int code = sqlite3_step(stmt_.get());
+  if (damage_seen_ != nullptr && is_damage(code)) *damage_seen_ = true;
+  return code;
+}
 
 int Statement::run() {
   int code = step();

@@ -21,7 +21,8 @@ class Statement {
  public:
   Statement() = default;
   // Prepared once and kept; `ok()` is false when SQLite refused the text.
-  Statement(sqlite3* db, std::string_view sql);
+  // When `damage_seen` is given, a step that finds the file damaged sets it.
+  Statement(sqlite3* db, std::string_view sql, bool* damage_seen = nullptr);
   Statement(Statement&&) noexcept = default;
   Statement& operator=(Statement&&) noexcept = default;
 
@@ -49,6 +50,7 @@ class Statement {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
   };
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  bool* damage_seen_ = nullptr;
 };
 
 // Runs statements without results (schema, pragmas); the SQLite result code.

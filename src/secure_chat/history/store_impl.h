@@ -13,6 +13,9 @@ struct HistoryStore::Impl {
 
   SqliteHandle db;
   bool memory = false;
+  // Set by any statement that met a damaged page; the statements point here,
+  // so the Impl stays where it was made (it lives behind a unique_ptr).
+  bool damage_seen = false;
   Statement insert, by_message_id, by_content, state_by_row, state_by_message, newest, older, unread_thread,
       unread_total, unread_groups, mark_read, delete_thread, delete_contact, retry, begin, commit, rollback;
 };

@@ -49,7 +49,11 @@ void Controller::open_history() {
 
 void Controller::history_opened(history::OpenReport report) {
   using Outcome = history::OpenReport::Outcome;
-  if (report.outcome == Outcome::Replaced) {
+  if (report.outcome == Outcome::Replaced && report.found_in_use) {
+    call(view_.show_msg, kTitle,
+         "The conversations file was found damaged (" + report.reason + ") and was moved to " + report.set_aside_to +
+             ", with the lines kept so far. A new one was started for what follows; nothing was deleted.");
+  } else if (report.outcome == Outcome::Replaced) {
     call(view_.show_msg, kTitle,
          "The conversations file could not be read (" + report.reason + ") and was moved to " + report.set_aside_to +
              ". A new one was started; nothing was deleted.");
