@@ -45,6 +45,11 @@ struct ConversationNotice {
 };
 void notify_conversation(ConversationNotice notice);
 
+// Withdraws the notification of `tag` (its conversation has been read): the
+// server is asked to close it, once its id is known if its call is still
+// out; one not sent yet never is. A later notice of the tag opens a new one.
+void withdraw_conversation_notice(const std::string& tag);
+
 // While a notification's action runs: the token the notification server gave
 // with the click, which lets a window come to the front on a desktop that
 // keeps programs from stealing the focus. Empty otherwise.

@@ -53,6 +53,21 @@ class Notifier {
     return notifier;
   }
 
+  void withdraw(const std::string& tag) {
+    if (tag.empty()) return;
+    std::erase_if(waiting_, [&](const Notice& w) { return w.tag == tag; });
+    const auto it = tags_.find(tag);
+    if (it == tags_.end()) return;
+    Tag& t = it->second;
+    t.next.reset();
+    if (t.in_flight) {
+      t.withdrawn = true;  // closed when its id comes back
+      return;
+    }
+    close_notification(t.id);
+    tags_.erase(it);
+  }
+
   void send(Notice notice) {
     if (bus_state_ == Bus::Ready && caps_ == Caps::Known) {
       call_notify(std::move(notice));
@@ -143,8 +158,18 @@ class Notifier {
   struct Tag {
     guint32 id = 0;  // the server's id for it; 0 when none is open
     bool in_flight = false;
+    bool withdrawn = false;  // while in flight: close it once its id is known
     std::optional<Notice> next;
   };
+
+  void close_notification(guint32 id) {
+    if (id == 0 || !bus_) return;
+    actions_by_id_.erase(id);
+    tokens_.erase(id);
+    g_dbus_connection_call(bus_, kNotifications, kNotificationsPath, kNotifications, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr,
+                           nullptr);
+  }
 
   void call_notify(Notice notice) {
     guint32 replaces = 0;
@@ -153,6 +178,7 @@ class Notifier {
       Tag& tag = tags_[notice.tag];
       if (tag.in_flight) {
         tag.next = std::move(notice);
+        tag.withdrawn = false;  // the newer notice takes its place instead
         return;
       }
       tag.in_flight = true;
@@ -219,6 +245,12 @@ class Notifier {
     if (it == self.tags_.end()) return;
     Tag& tag = it->second;
     tag.in_flight = false;
+    if (tag.withdrawn) {
+      if (tag.id != 0 && tag.id != id) self.close_notification(tag.id);
+      self.close_notification(id);
+      self.tags_.erase(it);
+      return;
+    }
     if (id != 0) {
       if (tag.id != 0 && tag.id != id) self.actions_by_id_.erase(tag.id);
       tag.id = id;
@@ -421,6 +453,8 @@ void notify_conversation(ConversationNotice notice) {
            std::move(notice.tag),  kDefaultActionKey};
   Notifier::get().send(std::move(n));
 }
+
+void withdraw_conversation_notice(const std::string& tag) { Notifier::get().withdraw(tag); }
 
 const std::string& notice_activation_token() { return Notifier::get().activation_token(); }
 

@@ -45,6 +45,7 @@ class ControllerAttention : public ::testing::Test {
     ControllerView view;
     view.notify_message = [this](const MessageNotice& n) { notices_.push_back(n); };
     view.show_unread_total = [this](size_t total) { totals_.push_back(total); };
+    view.withdraw_notice = [this](const std::string& tag) { withdrawn_.push_back(tag); };
     // Posted work is run by hand: the key pair's load comes back that way (the
     // hub's wake-ups are not needed, the test drains by hand).
     controller_ = std::make_unique<Controller>(
@@ -98,6 +99,7 @@ class ControllerAttention : public ::testing::Test {
   std::vector<std::function<void()>> posted_;
   std::vector<MessageNotice> notices_;
   std::vector<size_t> totals_;
+  std::vector<std::string> withdrawn_;
   std::unique_ptr<Controller> controller_;
 };
 
@@ -115,10 +117,19 @@ TEST_F(ControllerAttention, UnseenMessagesAreNotifiedAndCountedUntilRead) {
   EXPECT_EQ(notices_[1].peer_id, kAlice);
   EXPECT_EQ(totals_.back(), 2u);
 
+  EXPECT_TRUE(withdrawn_.empty());  // on screen, but not in the focused window
+
   controller_->set_focused(true);  // Alice's line is read now, Bob's not yet
   EXPECT_EQ(totals_.back(), 1u);
+  EXPECT_EQ(withdrawn_, std::vector<std::string>{notices_[1].tag});
   controller_->select_contact(1);
   EXPECT_EQ(totals_.back(), 0u);
+  EXPECT_EQ(withdrawn_, (std::vector<std::string>{notices_[1].tag, notices_[0].tag}));
+  // Each notification is withdrawn once; a read conversation has none left.
+  controller_->select_contact(0);
+  controller_->set_focused(false);
+  controller_->set_focused(true);
+  EXPECT_EQ(withdrawn_.size(), 2u);
   // Each total is shown once, as it changes.
   for (size_t i = 1; i < totals_.size(); ++i) EXPECT_NE(totals_[i], totals_[i - 1]);
 }

@@ -2,8 +2,9 @@
 and a recording notification server on the private session bus: one for each
 message the user could not see arrive, none for the conversation on screen in
 the focused window, one notification per conversation that later messages
-update, and picking it brings that conversation to the front. The window's
-title carries the unread total throughout.
+update, picking it brings that conversation to the front, and reading the
+conversation in the focused window withdraws it. The window's title carries the
+unread total throughout.
 
 Without a window manager the keyboard focus goes where xdotool puts it: on the
 main window, or on the root window when the test wants the chat in the
@@ -48,6 +49,7 @@ class Notices(unittest.TestCase):
         self.bus = BUS
         with self.bus.lock:
             self.bus.notifications.clear()
+            self.bus.closed.clear()
         self.standin = Standin(scenario_json=demo_scenario(STANDIN)).start()
         self.addCleanup(self.standin.close)
         hub = self.standin.webhub_port
@@ -112,8 +114,10 @@ class Shown(Notices):
         self.assertEqual(notice["actions"][:1], ["default"])
         wait_until(lambda: self.title() == "Korvane (1)", "the unread count in the title (%r)" % self.title())
 
-        self.focus_window(True)  # the conversation on screen is read now
+        self.focus_window(True)  # the conversation on screen is read now, and its notification goes
         wait_until(lambda: self.title() == "Korvane", "the plain title (%r)" % self.title())
+        wait_until(lambda: self.bus.closed_notifications() == [notice["id"]],
+                   "the notification withdrawn (closed: %r)" % self.bus.closed_notifications())
         self.echo_of("while looking")
         self.focus_window(False)
         self.echo_of("looked away")
@@ -121,8 +125,21 @@ class Shown(Notices):
         # been notified, its notice would come before this one's.
         later = self.wait_notices(2)[1:]
         self.assertEqual([n["body"] for n in later], ["echo: looked away"])
-        self.assertEqual(later[0]["id"], notice["id"])  # the first one, updated
+        self.assertEqual(later[0]["replaces"], 0)  # a new notification: the first one was withdrawn
+        self.assertNotEqual(later[0]["id"], notice["id"])
         self.assertEqual(self.title(), "Korvane (1)")
+
+        # On screen in the background is not read: this notice goes out on the
+        # same connection after any close would have.
+        self.echo_of("still away")
+        wait_until(lambda: self.notices()[-1]["body"] == "echo: still away", "the update (%r)" % self.notices())
+        self.assertEqual(self.bus.closed_notifications(), [notice["id"]])
+        # Read by choosing it in the focused window.
+        self.select("Quiet")
+        self.focus_window(True)
+        self.select("Echo")
+        wait_until(lambda: self.bus.closed_notifications() == [notice["id"], later[0]["id"]],
+                   "the second one withdrawn (closed: %r)" % self.bus.closed_notifications())
 
     def test_2_messages_of_one_sender_update_one_notification(self):
         self.focus_window(False)
@@ -135,10 +152,17 @@ class Shown(Notices):
         self.assertEqual([n["replaces"] for n in self.notices()][1:], [first] * (len(self.notices()) - 1))
         wait_until(lambda: self.title() == "Korvane (3)", "three unread (%r)" % self.title())
 
-    def test_3_picking_the_notification_brings_its_conversation_back(self):
+    def notice_for(self, text):
+        """Echo's answer to `text`, arriving with the window in the background: its notification."""
         self.focus_window(False)
-        self.echo_of("over here")
-        [notice] = self.wait_notices(1)
+        self.echo_of(text)
+        return wait_until(lambda: self.notices() and self.notices()[-1]["body"] == "echo: " + text and
+                          self.notices()[-1], "the notification of %r (%r)" % (text, self.notices()))
+
+    def test_3_picking_the_notification_brings_its_conversation_back(self):
+        # Each click is on a notification still open: once its conversation
+        # is read in the focused window it is withdrawn.
+        notice = self.notice_for("over here")
         # The user moved on: another contact, then another network.
         self.select("Quiet")
         self.bus.invoke_action(notice["id"], "default")
@@ -147,9 +171,11 @@ class Shown(Notices):
 
         # The click's activation token (on X11 carrying its time) reaches the window.
         wid = self.w.p.window_id("Korvane")
+        notice = self.notice_for("once more")
         self.bus.invoke_action(notice["id"], "default", token="korvane-test_TIME4242")
         wait_until(lambda: user_time(wid) == 4242, "the click's time on the window (%r)" % user_time(wid))
 
+        notice = self.notice_for("and again")
         self.w.select_network("corp-sso")
         wait_until(lambda: not self.w.thread_header().startswith("Echo (") or
                    combo_selected(self.w.network_combo()).startswith("corp-sso"), "the other network")
@@ -157,7 +183,7 @@ class Shown(Notices):
         wait_until(lambda: combo_selected(self.w.network_combo()).startswith("home-lab"), "home-lab selected again")
         wait_until(lambda: self.w.thread_header().startswith("Echo ("),
                    "Echo's conversation shown (header %r)" % self.w.thread_header())
-        self.assertIn("echo: over here", self.w.thread())
+        self.assertIn("echo: and again", self.w.thread())
 
 
 class TextTurnedOff(Notices):

@@ -33,6 +33,8 @@ void notify_message(const window::MessageNotice& notice) {
        [network = notice.network_id, peer = notice.peer_id] { open_conversation(network, peer); }});
 }
 
+void withdraw_message_notice(const std::string& tag) { korvane::withdraw_conversation_notice(tag); }
+
 void watch_focus_and_keys() {
   uiWindowOnFocusChanged(W.main_window, on_focus_changed, nullptr);
   uiWindowOnCtrlKey(W.main_window, 'f', on_find_key, nullptr);

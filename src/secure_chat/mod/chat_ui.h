@@ -141,6 +141,7 @@ int on_should_quit(void* data);
 // The window's title, notifications, focus and keys.
 void show_unread_total(std::size_t unread);
 void notify_message(const window::MessageNotice& notice);
+void withdraw_message_notice(const std::string& tag);
 // Called once the main window is built.
 void watch_focus_and_keys();
 

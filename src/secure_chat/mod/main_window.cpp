@@ -156,6 +156,7 @@ window::ControllerView main_window_view() {
   v.show_msg = show_msg;
   v.show_unread_total = show_unread_total;
   v.notify_message = notify_message;
+  v.withdraw_notice = withdraw_message_notice;
   return v;
 }
 

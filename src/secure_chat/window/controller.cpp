@@ -200,7 +200,23 @@ void Controller::judge_and_file(const webhub::ChatIncoming& m) {
 
 void Controller::notify_unseen(const state::ThreadKey& thread, const LineAdded& added) {
   if (!view_.notify_message) return;
-  if (const auto notice = message_notice(state_, thread, added, notice_settings_)) view_.notify_message(*notice);
+  const auto notice = message_notice(state_, thread, added, notice_settings_);
+  if (!notice) return;
+  view_.notify_message(*notice);
+  notified_.insert(notice->tag);
+}
+
+// The conversation on screen in the focused window counts as read: its
+// notification has nothing left to tell.
+void Controller::withdraw_read_notice() {
+  if (notified_.empty() || !state_.focused) return;
+  const auto network = state_.selected_network_id();
+  const auto contact = state_.selected_contact();
+  if (!network || !contact) return;
+  const auto it = notified_.find(notice_tag(state::thread_key(*network, contact->contact.peer_id)));
+  if (it == notified_.end()) return;
+  call(view_.withdraw_notice, *it);
+  notified_.erase(it);
 }
 
 // A message to a keyed contact goes out sealed, or not at all.
@@ -414,6 +430,7 @@ void Controller::set_focused(bool focused) {
   if (state_.focused == focused) return;
   const size_t unread_before = unread_total(state_), marked_networks = state_.session.network_unread.size();
   window::set_focused(state_, focused);
+  withdraw_read_notice();
   if (unread_total(state_) == unread_before && state_.session.network_unread.size() == marked_networks) return;
   call(view_.show_networks, network_combo_content(state_));
   show_contact_rows();
@@ -698,6 +715,7 @@ void Controller::show_new_line(const state::ChatThread& thread, const std::strin
 void Controller::show_status() { call(view_.show_status, core_status_text(state_)); }
 void Controller::show_thread() {
   history_shown();
+  withdraw_read_notice();
   view_surplus_ = 0;
   call(view_.show_thread, thread_view_text(state_));
 }

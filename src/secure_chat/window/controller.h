@@ -50,6 +50,8 @@ struct ControllerView {
   std::function<void(std::size_t)> show_unread_total;
   // A message the user did not see arrive; the notification's action calls open_conversation.
   std::function<void(const MessageNotice&)> notify_message;
+  // Its conversation has been read: the notification with this tag goes.
+  std::function<void(const std::string& tag)> withdraw_notice;
 };
 
 using HubSpawner =
@@ -196,6 +198,7 @@ class Controller {
   void show_unread_total();
   void show_contact_rows();
   void notify_unseen(const state::ThreadKey& thread, const LineAdded& added);
+  void withdraw_read_notice();
   void update_send_enabled();
   // The kept conversations (controller_history.cpp).
   void open_history();
@@ -268,6 +271,8 @@ class Controller {
   // Bumped by every deletion: a page read before it is not shown.
   uint64_t history_epoch_ = 0;
   std::optional<state::ThreadKey> marked_read_;
+  // Tags of the notifications out for conversations not yet read.
+  std::set<std::string> notified_;
   JobPool pool_;  // last: its workers are joined before anything above goes
 };
 

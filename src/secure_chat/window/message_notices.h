@@ -34,6 +34,9 @@ struct MessageNotice {
   bool operator==(const MessageNotice&) const = default;
 };
 
+// The tag of a conversation's notification.
+std::string notice_tag(const state::ThreadKey& thread);
+
 // What the notification for the line just filed says, or nothing when the
 // user sees it land: its thread on screen in the focused window.
 // `thread` is where it was filed, `added` what filing it changed.

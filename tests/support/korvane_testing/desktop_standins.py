@@ -65,6 +65,9 @@ class DesktopBus:
         self.names = [n for n, wanted in (("org.kde.StatusNotifierWatcher", watcher),
                                           ("org.freedesktop.Notifications", notifications)) if wanted]
         self.notifications = []  # dicts
+        self.closed = []         # ids the program asked to close, in order
+        self.open_ids = set()
+        self.last_id = 0
         self.context = GLib.MainContext.new()
         self.loop = GLib.MainLoop.new(self.context, False)
         self.ready = threading.Event()
@@ -119,11 +122,24 @@ class DesktopBus:
             app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
             with self.lock:
                 # A notification still open is updated in place and keeps its id.
-                known = {n["id"] for n in self.notifications}
-                nid = replaces if replaces in known else len(known) + 1
+                if replaces in self.open_ids:
+                    nid = replaces
+                else:
+                    self.last_id += 1
+                    nid = self.last_id
+                self.open_ids.add(nid)
                 self.notifications.append({"id": nid, "replaces": replaces, "app": app, "icon": icon,
                                            "summary": summary, "body": body, "actions": actions})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
+        elif method == "CloseNotification":
+            (nid,) = params.unpack()
+            with self.lock:
+                self.closed.append(nid)
+                was_open = nid in self.open_ids
+                self.open_ids.discard(nid)
+            invocation.return_value(None)
+            if was_open:  # reason 3: closed by a call to CloseNotification
+                conn.emit_signal(None, path, iface, "NotificationClosed", GLib.Variant("(uu)", (nid, 3)))
         else:
             invocation.return_value(None)
 
@@ -140,6 +156,10 @@ class DesktopBus:
     def unanswered_calls(self):
         with self.lock:
             return [m for m, _ in self.unanswered]
+
+    def closed_notifications(self):
+        with self.lock:
+            return list(self.closed)
 
     def sent_notifications(self):
         with self.lock:
