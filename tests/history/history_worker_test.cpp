@@ -150,7 +150,7 @@ TEST(HistoryWorker, DamageFoundAfterTheOpenSetsTheFileAsideAndKeepsEveryLine) {
     ASSERT_TRUE(ui.run_until([&] { return page && reports.size() == 2; }));
     ASSERT_EQ(reports[0].outcome, Outcome::Opened);
     EXPECT_FALSE(reports[0].found_in_use);
-    const auto& replaced = reports[1];
+    const history::OpenReport replaced = reports[1];
     EXPECT_EQ(replaced.outcome, Outcome::Replaced);
     EXPECT_TRUE(replaced.found_in_use);
     EXPECT_FALSE(replaced.reason.empty());

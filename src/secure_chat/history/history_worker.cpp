@@ -64,6 +64,11 @@ void HistoryWorker::end_page_check() {
 
 void HistoryWorker::replace_damaged(OpenResult& opened, const std::string& path, std::string reason) {
   end_page_check();
+  {
+    // What the check found is about the file going aside now, not the new one.
+    std::lock_guard lock(mutex_);
+    damage_found_.reset();
+  }
   // Closed first: what the write-ahead log holds goes into the file it belongs to.
   opened.store.reset();
   opened = replace_history(path, std::move(reason));
