@@ -66,15 +66,20 @@ uint32_t header_number(const unsigned char* at, int bytes) {
   return value;
 }
 
+// A write-ahead log holds pages the file does not have yet; a rollback
+// journal left by a crash undoes a write the file holds only in part.
 bool has_journal_content(const std::string& path) {
-  struct stat st {};
-  return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    struct stat st {};
+    if (::stat((path + suffix).c_str(), &st) == 0 && st.st_size > 0) return true;
+  }
+  return false;
 }
 
 // The header's word on the file, at a cost that does not grow with it: an
-// SQLite file, and (when the header's page count is current and no write-
-// ahead log holds later pages) not shorter than that count says, which is
-// how a cut-off copy or a failed disk shows. An empty file is a new one.
+// SQLite file, and (when the header's page count is current and no journal
+// is beside it) not shorter than that count says, which is how a cut-off
+// copy or a failed disk shows. An empty file is a new one.
 std::optional<Refusal> check_header(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
