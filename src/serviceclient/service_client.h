@@ -127,6 +127,8 @@ class ServiceClient : private detail::ClientState {
   // nothing better can be found. The caller decides (the shell ends).
   bool token_refused_again() const { return refused_again; }
   DirtyFlag dirty_flag() const { return dirty; }
+  // Counts the changes that raised the dirty flag: equal counts, the same cache.
+  uint64_t change_count() const { return dirty_raises; }
   using detail::ClientState::connected;
   using detail::ClientState::has_credentials;
 
