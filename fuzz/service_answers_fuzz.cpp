@@ -53,6 +53,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   detail::finish_poll(detail::state_of(client), job, results);
   KORVANE_FUZZ_CHECK(detail::state_of(client).dirty_raises == raises);
 
+  // An array's elements found without parsing, when each parses alone, are
+  // the array's elements.
+  for (const RequestResult& r : results) {
+    const auto elements = split_json_array(r.body);
+    if (!elements) continue;
+    Json each = Json::array();
+    for (const std::string_view text : *elements) {
+      auto element = parse_json(text);
+      if (!element) break;
+      each.push_back(std::move(*element));
+    }
+    if (each.size() == elements->size()) KORVANE_FUZZ_CHECK(parse_json(r.body) == each);
+  }
+
+  // A poll that parses only what changed since the last answer caches what a
+  // first poll of that answer does.
+  std::vector<RequestResult> rotated(results.begin() + 1, results.end());
+  rotated.push_back(results.front());
+  auto fresh = std::make_shared<SharedClient>(endpoints);
+  detail::ClientState& fresh_state = detail::state_of(detail::ClientInternals::client_of(*fresh));
+  fresh_state.port = 9993;
+  fresh_state.auth_token_field = "token";
+  detail::finish_poll(fresh_state, job, rotated);
+  const detail::PollJob next = detail::begin_poll(detail::state_of(client));
+  detail::finish_poll(detail::state_of(client), next, rotated);
+  for (const std::string& path : endpoints) {
+    KORVANE_FUZZ_CHECK(hash_result(detail::state_of(client).cache[path], 0) == hash_result(fresh_state.cache[path], 0));
+  }
+
   (void)client.networks();
   (void)client.self_address();
   (void)client.sso_auth_needed_networks();

@@ -1,5 +1,7 @@
 #include "main/tray_main.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,9 +48,27 @@ void open_sso_page(SharedClient& client, const std::string& id) {
   open_url_or_tell(url);
 }
 
-// Between passes: everything the user must hear about, each list taken under
-// its lock and shown after.
-void show_notices(const TrayContext& ctx, PendingJoinWatch& joins, ChangeWatch& changes) {
+// The notices read from the whole network list are looked for when the
+// client's cache changed, and at least this often for those the clock brings
+// (a sign-on about to end): a pass of the loop costs nothing per network.
+constexpr std::chrono::seconds kNoticeClockPeriod{1};
+
+struct NoticeLook {
+  uint64_t changes = UINT64_MAX;
+  std::chrono::steady_clock::time_point at;
+
+  // Whether this pass looks, and if so, remembers it.
+  bool due(SharedClient& client) {
+    const uint64_t now_changes = client.with_client([](const ServiceClient& c) { return c.change_count(); });
+    const auto now = std::chrono::steady_clock::now();
+    if (now_changes == changes && now - at < kNoticeClockPeriod) return false;
+    changes = now_changes;
+    at = now;
+    return true;
+  }
+};
+
+void show_list_notices(const TrayContext& ctx, ChangeWatch& changes) {
   for (const SsoNotice& n : take_sso_notices(ctx)) {
     notify_with_action(n.message, "Open SSO Login URL...", [url = n.url] { open_url_or_tell(url); });
   }
@@ -61,6 +81,12 @@ void show_notices(const TrayContext& ctx, PendingJoinWatch& joins, ChangeWatch& 
     notify_with_action(n.message, "Open SSO Login URL...",
                        [client = ctx.client, id = n.network_id] { open_sso_page(*client, id); });
   }
+}
+
+// Between passes: everything the user must hear about, each list taken under
+// its lock and shown after.
+void show_notices(const TrayContext& ctx, PendingJoinWatch& joins, ChangeWatch& changes, NoticeLook& look) {
+  if (look.due(*ctx.client)) show_list_notices(ctx, changes);
   for (const std::string& message : take_failed_request_notices(ctx)) notify(message);
   for (const std::string& message : joins.check(ctx, PendingJoinWatch::Clock::now())) notify(message);
 }
@@ -106,6 +132,7 @@ void tray_main() {
   tell_when_no_tray_host();
   PendingJoinWatch joins(std::chrono::milliseconds(kPollPeriodMs * kPollCount));
   ChangeWatch changes(read_notice_settings(APPLICATION_HOME + "/" + kNoticeSettingsFile));
+  NoticeLook look;
 
   for (;;) {
     // The service refused the same token twice, the second time after a
@@ -113,7 +140,7 @@ void tray_main() {
     if (ctx.client->token_refused_again()) std::_Exit(1);
     reap(*ctx.about_child);
     reap(*ctx.secure_chat_child);
-    show_notices(ctx, joins, changes);
+    show_notices(ctx, joins, changes, look);
     if (ctx.dirty->exchange(false)) {
       TrayView view = build_tray_view(ctx, [&tray](std::string_view fp) { return tray->shows_submenu(fp); });
       // Only what changed goes to the panel: each change is a signal to it.

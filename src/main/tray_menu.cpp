@@ -1,10 +1,12 @@
 #include "main/tray_menu.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <tuple>
+#include <unordered_set>
 
 #include "main/tray_actions.h"
 #include "util/app_paths.h"
@@ -15,28 +17,21 @@ namespace {
 
 using Item = TrayMenuItem;
 
+// What the menu needs of one joined network. The network's object is read in
+// place under the client's lock; only networks whose submenu must be made
+// again have their entries made there, so a rebuild copies no network whole.
+struct NetworkView {
+  std::string id, name, status, sso_url, fingerprint;
+  std::optional<std::vector<TrayMenuItem>> entries;  // absent: left to the tray to keep
+};
+
 // Everything the menu reads from the client, taken under one lock.
 struct ServiceView {
   bool connected = false;
   std::string offline_hint, address, version;
-  std::vector<std::pair<std::string, Json>> networks;
+  std::vector<NetworkView> networks;
   std::vector<SavedNetwork> saved;
 };
-
-ServiceView read_service(SharedClient& shared) {
-  ServiceView v;
-  shared.with_client([&](const ServiceClient& c) {
-    v.connected = c.connected();
-    if (!v.connected) return;
-    v.address = c.get_str({"status", "address"});
-    v.version = c.get_str({"status", "version"});
-    v.networks = c.networks();
-    v.saved = c.saved_networks();
-  });
-  // The hint may probe the service's port: never under the lock.
-  if (!v.connected) v.offline_hint = shared.snapshot().offline_hint();
-  return v;
-}
 
 bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }
 
@@ -60,13 +55,6 @@ constexpr Setting kSettings[] = {
 };
 
 using SsoList = std::vector<std::pair<std::string, std::string>>;
-
-// One reading of the client, shared by the submenus whose entries are made on demand.
-struct MenuSource {
-  TrayContext ctx;
-  ServiceView view;
-  ShownSubmenu keep;
-};
 
 void add_detail_lines(std::vector<Item>& out, const Json& net) {
   if (const Json* mac = member(net, "mac"); mac && mac->is_string()) {
@@ -94,13 +82,12 @@ const Json* sso_url(const Json& net) {
 
 // What a network's state means beyond its own submenu: done on every rebuild,
 // whether or not the submenu itself is made again.
-void note_sign_on(const TrayContext& ctx, const std::string& id, const Json& net, SsoList& sso) {
-  const std::string status = network_status(net);
-  if (status == "OK") {
+void note_sign_on(const TrayContext& ctx, const NetworkView& net, SsoList& sso) {
+  if (net.status == "OK") {
     std::lock_guard lock(ctx.sso_notified->mutex);
-    ctx.sso_notified->value.erase(id);
-  } else if (status == "AUTHENTICATION_REQUIRED") {
-    if (const Json* url = sso_url(net)) sso.emplace_back(id, url->get<std::string>());
+    ctx.sso_notified->value.erase(net.id);
+  } else if (net.status == "AUTHENTICATION_REQUIRED" && !net.sso_url.empty()) {
+    sso.emplace_back(net.id, net.sso_url);
   }
 }
 
@@ -159,31 +146,115 @@ std::vector<Item> network_entries(const TrayContext& ctx, const std::string& id,
   return c;
 }
 
-Item network_submenu(const std::shared_ptr<const MenuSource>& source, size_t index, SsoList& sso) {
-  const TrayContext& ctx = source->ctx;
-  const auto& [id, net] = source->view.networks[index];
-  note_sign_on(ctx, id, net, sso);
-  std::string title = id + "\t" + string_member(net, "name") + "  ";
-  std::string settings = compact_json(net);
-  // Everything the entries show or capture comes from the network's object:
-  // the same object lets the tray keep the submenu it already shows.
-  std::string fingerprint = settings.empty() ? std::string() : id + "\n" + settings;
-  if (source->keep && !fingerprint.empty() && source->keep(fingerprint)) {
-    // Made only if the tray cannot keep its submenu after all.
-    auto make = [source, index, settings = std::move(settings)] {
-      const auto& [id, net] = source->view.networks[index];
-      return network_entries(source->ctx, id, net, settings);
-    };
-    return Item::lazy_submenu(std::move(title), std::move(make), true, std::move(fingerprint));
-  }
-  return Item::submenu(std::move(title), network_entries(ctx, id, net, std::move(settings)), true,
-                       std::move(fingerprint));
+std::string hex64(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Everything the entries show or capture comes from the network's object: the
+// same object (as the client tells changes apart) lets the tray keep the
+// submenu it already shows.
+std::string network_fingerprint(const std::string& id, const Json& net) {
+  return id + "\n" + hex64(hash_result(net, 0));
+}
+
+// The network's current object, when the tray needs entries it was told it
+// could keep: the one with this fingerprint, else the one with this ID.
+std::optional<std::vector<Item>> entries_made_late(const TrayContext& ctx, const std::string& id,
+                                                   const std::string& fingerprint) {
+  return ctx.client->with_client([&](const ServiceClient& c) -> std::optional<std::vector<Item>> {
+    const Json* found = nullptr;
+    c.with({"network"}, [&](const Json& list) {
+      if (!list.is_array()) return;
+      for (const Json& net : list) {
+        if (!net.is_object() || string_member(net, "id") != id) continue;
+        if (!found) found = &net;
+        if (network_fingerprint(id, net) == fingerprint) {
+          found = &net;
+          break;
+        }
+      }
+    });
+    if (!found) return std::nullopt;
+    return network_entries(ctx, id, *found, compact_json(*found));
+  });
+}
+
+Item network_submenu(const TrayContext& ctx, NetworkView& net, SsoList& sso) {
+  note_sign_on(ctx, net, sso);
+  std::string title = net.id + "\t" + net.name + "  ";
+  if (net.entries) return Item::submenu(std::move(title), std::move(*net.entries), true, std::move(net.fingerprint));
+  // Made only if the tray cannot keep its submenu after all.
+  auto make = [ctx, id = net.id, fingerprint = net.fingerprint] {
+    return entries_made_late(ctx, id, fingerprint).value_or(std::vector<Item>{});
+  };
+  return Item::lazy_submenu(std::move(title), std::move(make), true, std::move(net.fingerprint));
+}
+
+// A joined network as cached, with its hash when the client kept one.
+struct CachedNetwork {
+  const Json* net;
+  std::optional<uint64_t> hash;
+};
+
+// The joined networks in ID order, read in place.
+std::vector<CachedNetwork> joined_networks(const ServiceClient& c) {
+  std::vector<CachedNetwork> out;
+  const std::vector<uint64_t>* hashes = c.element_hashes("network");
+  c.with({"network"}, [&](const Json& list) {
+    if (!list.is_array()) return;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& net = list[i];
+      const Json* id = member(net, "id");
+      if (!net.is_object() || !id || !id->is_string()) continue;
+      out.push_back({&net, hashes ? std::optional<uint64_t>((*hashes)[i]) : std::nullopt});
+    }
+  });
+  const auto id_of = [](const CachedNetwork& n) -> const std::string& {
+    return n.net->at("id").get_ref<const std::string&>();
+  };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const CachedNetwork& a, const CachedNetwork& b) { return id_of(a) < id_of(b); });
+  return out;
+}
+
+NetworkView view_network(const TrayContext& ctx, const CachedNetwork& cached, const ShownSubmenu& keep) {
+  const Json& net = *cached.net;
+  NetworkView v;
+  v.id = string_member(net, "id");
+  v.name = string_member(net, "name");
+  v.status = network_status(net);
+  if (const Json* url = sso_url(net)) v.sso_url = url->get<std::string>();
+  v.fingerprint = v.id + "\n" + hex64(cached.hash ? *cached.hash : hash_result(net, 0));
+  if (!keep || !keep(v.fingerprint)) v.entries = network_entries(ctx, v.id, net, compact_json(net));
+  return v;
+}
+
+ServiceView read_service(const TrayContext& ctx, const ShownSubmenu& keep) {
+  ServiceView v;
+  // Lock order: the client, then the tray's own (keep) and the sign-on marks.
+  ctx.client->with_client([&](const ServiceClient& c) {
+    v.connected = c.connected();
+    if (!v.connected) {
+      v.offline_hint = c.last_offline_hint();
+      return;
+    }
+    v.address = c.get_str({"status", "address"});
+    v.version = c.get_str({"status", "version"});
+    for (const CachedNetwork& net : joined_networks(c)) v.networks.push_back(view_network(ctx, net, keep));
+    v.saved = c.saved_networks();
+  });
+  return v;
 }
 
 std::vector<std::string> take_pending_joins(const TrayContext& ctx, const ServiceView& view) {
   std::lock_guard lock(ctx.pending_joins->mutex);
   auto& pending = ctx.pending_joins->value;
-  for (const auto& [id, net] : view.networks) std::erase(pending, id);
+  if (pending.empty()) return {};
+  std::unordered_set<std::string_view> listed;
+  for (const NetworkView& n : view.networks) listed.insert(n.id);
+  std::erase_if(pending, [&](const std::string& id) { return listed.contains(id); });
   return pending;
 }
 
@@ -194,9 +265,7 @@ std::vector<Item> offline_menu(const TrayContext& ctx, const ServiceView& view) 
   return menu;
 }
 
-std::vector<Item> online_menu(const std::shared_ptr<const MenuSource>& source) {
-  const TrayContext& ctx = source->ctx;
-  const ServiceView& view = source->view;
+std::vector<Item> online_menu(const TrayContext& ctx, ServiceView& view) {
   std::vector<Item> menu;
   menu.push_back(Item::text("My Address:  " + view.address + " ", copy_action(view.address, std::nullopt)));
   menu.push_back(Item::text("Join New Network...", join_action(ctx)));
@@ -204,17 +273,17 @@ std::vector<Item> online_menu(const std::shared_ptr<const MenuSource>& source) {
   if (!view.networks.empty()) menu.push_back(Item::separator());
 
   SsoList sso;
-  for (size_t i = 0; i < view.networks.size(); ++i) menu.push_back(network_submenu(source, i, sso));
+  for (NetworkView& net : view.networks) menu.push_back(network_submenu(ctx, net, sso));
   const std::vector<std::string> pending = take_pending_joins(ctx, view);
   for (const auto& id : pending) menu.push_back(Item::greyed(id));
   if (view.networks.empty() && pending.empty()) menu.push_back(Item::greyed("(no networks joined)"));
   menu.push_back(Item::separator());
 
   bool saved_shown = false;
+  std::unordered_set<std::string_view> joined;
+  for (const NetworkView& n : view.networks) joined.insert(n.id);
   for (const SavedNetwork& s : view.saved) {
-    const bool joined = std::any_of(view.networks.begin(), view.networks.end(),
-                                    [&](const auto& n) { return n.first == s.id; });
-    if (joined) continue;
+    if (joined.contains(s.id)) continue;
     std::vector<Item> children;
     children.push_back(Item::text("Reconnect", reconnect_action(ctx.client, s.id, s.settings)));
     children.push_back(Item::text("Forget", forget_action(ctx.client, s.id)));
@@ -242,10 +311,12 @@ std::vector<Item> online_menu(const std::shared_ptr<const MenuSource>& source) {
 std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) { return build_tray_view(ctx).menu; }
 
 TrayView build_tray_view(const TrayContext& ctx, ShownSubmenu shown) {
-  auto source = std::make_shared<MenuSource>(MenuSource{ctx, read_service(*ctx.client), std::move(shown)});
-  const ServiceView& view = source->view;
-  TrayStatus status = tray_status(view.connected, view.offline_hint, view.networks);
-  return {view.connected ? online_menu(source) : offline_menu(ctx, view), std::move(status)};
+  ServiceView view = read_service(ctx, shown);
+  size_t waiting = 0;
+  for (const NetworkView& n : view.networks) waiting += n.status == "AUTHENTICATION_REQUIRED" ? 1 : 0;
+  TrayStatus status = tray_status(view.connected, view.offline_hint, view.networks.size(), waiting);
+  std::vector<TrayMenuItem> menu = view.connected ? online_menu(ctx, view) : offline_menu(ctx, view);
+  return {std::move(menu), std::move(status)};
 }
 
 std::optional<std::string> format_auth_expiry(const Json& value) {

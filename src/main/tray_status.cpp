@@ -33,17 +33,21 @@ std::string tray_state_icon(TrayState state) {
 
 TrayStatus tray_status(bool connected, const std::string& offline_hint,
                        const std::vector<std::pair<std::string, Json>>& networks) {
+  const size_t waiting = static_cast<size_t>(std::count_if(networks.begin(), networks.end(), [](const auto& n) {
+    return n.second.is_object() && waits_for_sign_in(n.second);
+  }));
+  return tray_status(connected, offline_hint, networks.size(), waiting);
+}
+
+TrayStatus tray_status(bool connected, const std::string& offline_hint, size_t networks, size_t waiting) {
   TrayStatus status;
   if (!connected) {
     status.state = TrayState::offline;
     // The hint already names the product ("Korvane service not listening ...").
     status.title = offline_hint.empty() ? "Korvane: offline" : offline_hint;
   } else {
-    const size_t waiting = static_cast<size_t>(std::count_if(networks.begin(), networks.end(), [](const auto& n) {
-      return n.second.is_object() && waits_for_sign_in(n.second);
-    }));
     status.state = waiting > 0 ? TrayState::sso : TrayState::online;
-    status.title = "Korvane: online, " + count_text(networks.size(), "network", "networks");
+    status.title = "Korvane: online, " + count_text(networks, "network", "networks");
     if (waiting > 0) status.title += ", " + std::to_string(waiting) + " waiting for sign-in";
   }
   status.icon = tray_state_icon(status.state);

@@ -23,6 +23,8 @@ struct TrayStatus {
 // waits for sign-in ("AUTHENTICATION_REQUIRED"); online otherwise.
 TrayStatus tray_status(bool connected, const std::string& offline_hint,
                        const std::vector<std::pair<std::string, Json>>& networks);
+// The same from counts: joined networks, and those of them waiting for sign-in.
+TrayStatus tray_status(bool connected, const std::string& offline_hint, size_t networks, size_t waiting);
 
 // The theme name of the icon for a state: the symbolic variant, which panels
 // recolour for light and dark backgrounds.

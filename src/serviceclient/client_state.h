@@ -34,6 +34,13 @@ struct ClientState {
   std::string auth_token_field;
   std::string base_url;
   std::map<std::string, uint64_t> result_hashes;
+  // For an answer that is an array: each element's hash, in the cache's order
+  // (a list whose size differs from its cached array has none that count).
+  std::map<std::string, std::vector<uint64_t>> array_element_hashes;
+  // The CRC of each element's text in the last array answer, so the next poll
+  // parses only the elements whose text changed; 0 for an element the cache no
+  // longer holds as that text said (a request's answer replaced it).
+  std::map<std::string, std::vector<uint64_t>> raw_element_crcs;
   DirtyFlag dirty;
   Json saved_network_map = Json::object();
   Json cache = Json::object();
@@ -59,6 +66,9 @@ struct ClientState {
   // aside before the first write replaces it.
   bool saved_file_unreadable = false;
   std::shared_ptr<Waker> waker;
+  // Why the service could not be reached, worked out off the UI thread by the
+  // refresh that found it so (ServiceClient::last_offline_hint).
+  std::string offline_hint_text;
 
   bool connected() const { return port != 0 && !auth_token_field.empty() && online; }
   bool has_credentials() const { return port != 0 && !auth_token_field.empty(); }

@@ -76,10 +76,62 @@ bool finish_send(ClientState& client, SendJob& job, const std::vector<RequestRes
 struct PollJob {
   std::string token, base_url;
   std::vector<std::string> endpoints;
+  std::vector<std::vector<uint64_t>> raw_crcs;  // of each endpoint's last array answer
 };
 PollJob begin_poll(const ClientState& client);
 std::vector<RequestResult> run_poll(const PollJob& job);
+// An answer parsed and hashed, without the lock.
+struct PolledAnswer {
+  uint16_t status = 0;
+  Json value;  // status 200, whole: the parsed body (null when it does not parse)
+  uint64_t hash = 0;
+  std::vector<uint64_t> element_hashes;  // an array's elements, each hashed alone
+  std::vector<uint64_t> raw_crcs;        // the CRC of each element's text (none when not split)
+  // Only the elements whose text changed since `based_on` were parsed: their
+  // index, value and hash. The body stays for a whole parse should the cache
+  // have moved on meanwhile.
+  bool partial = false;
+  std::vector<uint64_t> based_on;
+  std::vector<std::pair<size_t, Json>> changed;
+  std::vector<uint64_t> changed_hashes;
+  std::string body;
+};
+std::vector<PolledAnswer> digest_poll(const PollJob& job, std::vector<RequestResult> results);
+void finish_poll(ClientState& client, const PollJob& job, std::vector<PolledAnswer> answers);
 void finish_poll(ClientState& client, const PollJob& job, const std::vector<RequestResult>& results);
+
+// A POST's answer that is the new state of one element of a polled list
+// ("<list>/<id>" answered with an object of that "id") replaces that element
+// in the cache at once; the next poll of the list still has the last word.
+// True when the cache changed.
+bool apply_post_answer(ClientState& client, const std::string& path, const std::string& body);
+
+// Why the service cannot be reached: the files' verdict alone, or nothing
+// when only a probe of the port can tell; with the probe.
+std::optional<std::string> offline_hint_without_probe(const std::string& token, uint16_t port);
+std::string offline_hint_for(const std::string& token, uint16_t port);
+
+// After a refresh that left the client unconnected: the hint, worked out
+// without the lock (it may probe the port) and kept. A new text raises dirty,
+// as the tray shows it.
+template <class Locked>
+void note_offline_hint(ClientState& client, Locked&& locked) {
+  std::string token;
+  uint16_t port = 0;
+  bool connected = true;
+  locked([&] {
+    connected = client.connected();
+    token = client.auth_token_field;
+    port = client.port;
+  });
+  if (connected) return;
+  std::string hint = offline_hint_for(token, port);
+  locked([&] {
+    if (client.connected() || hint == client.offline_hint_text) return;
+    client.offline_hint_text = std::move(hint);
+    client.raise_dirty();
+  });
+}
 
 // `sync` and `do_posts` with the lock taken only around each phase:
 // `locked(fn)` runs fn with the client locked.
@@ -127,14 +179,18 @@ void sync_in_phases(ClientState& client, Locked&& locked) {
     can_poll = client.has_credentials();
     if (can_poll) job = begin_poll(client);
   });
-  if (!can_poll) return;
-  const auto results = run_poll(job);
+  if (!can_poll) {
+    note_offline_hint(client, locked);
+    return;
+  }
+  auto answers = digest_poll(job, run_poll(job));
   locked([&] {
-    finish_poll(client, job, results);
+    finish_poll(client, job, std::move(answers));
     // The connected state is what a UI shows; a service that goes away or
     // comes back with unchanged answers must still be noticed.
     if (client.connected() != was_connected) client.raise_dirty();
   });
+  note_offline_hint(client, locked);
 }
 
 // Paths of the service's files.

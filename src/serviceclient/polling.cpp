@@ -38,15 +38,24 @@ void polling_loop(const std::shared_ptr<SharedClient>& shared, unsigned period_m
   const auto raises = [&shared] {
     return shared->with_client([](ServiceClient& client) { return detail::state_of(client).dirty_raises; });
   };
+  // Each change is told as soon as it is in: a request's own answer does not
+  // wait for the poll that follows it.
+  uint64_t told = raises();
+  const auto tell = [&] {
+    const uint64_t now = raises();
+    if (now == told) return;
+    told = now;
+    if (on_dirty) on_dirty();
+  };
   unsigned n = 0;
   while (!shared->stop.load()) {
-    const uint64_t raises_before = raises();
     if (shared->do_posts()) n = count - 1;
+    tell();
     if (++n >= count) {
       shared->sync();
       n = 0;
     }
-    if (raises() != raises_before && on_dirty) on_dirty();
+    tell();
     shared->cycles.fetch_add(1);
     // Nothing better can be found: the shell hears of it through on_dirty.
     if (shared->stop.load() || shared->token_refused_again()) break;

@@ -86,6 +86,11 @@ class ServiceClient : private detail::ClientState {
   Json get(const std::vector<std::string>& keys) const;
   std::string get_str(const std::vector<std::string>& keys) const;
 
+  // The hashes of the cached array answer at `path`, one an element in its
+  // order, as the last poll or request answer left them; nothing when there
+  // are none that match the cached array.
+  const std::vector<uint64_t>* element_hashes(const std::string& path) const;
+
   // Typed views.
   std::vector<std::pair<std::string, Json>> networks() const;
   std::string self_address() const;
@@ -105,7 +110,13 @@ class ServiceClient : private detail::ClientState {
   uint16_t webhub_port();
   bool local_webhub_reachable();
 
+  // Why the service cannot be reached; may probe its port (up to 1.2 s).
   std::string offline_hint() const;
+  // The hint as the last refresh that found the service unreachable left it,
+  // for a UI thread: never probes. Before any refresh, only what the files tell.
+  std::string last_offline_hint() const;
+  // Works out the hint again and keeps it (the probe runs on the calling thread).
+  void refresh_offline_hint();
   const std::string& auth_token() const { return auth_token_field; }
   uint16_t http_port() const { return port; }
   // "http://127.0.0.1:<port>/", or empty before the service was found.
@@ -116,6 +127,8 @@ class ServiceClient : private detail::ClientState {
   // nothing better can be found. The caller decides (the shell ends).
   bool token_refused_again() const { return refused_again; }
   DirtyFlag dirty_flag() const { return dirty; }
+  // Counts the changes that raised the dirty flag: equal counts, the same cache.
+  uint64_t change_count() const { return dirty_raises; }
   using detail::ClientState::connected;
   using detail::ClientState::has_credentials;
 

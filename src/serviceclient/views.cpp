@@ -22,6 +22,16 @@ std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
   return out;
 }
 
+const std::vector<uint64_t>* ServiceClient::element_hashes(const std::string& path) const {
+  const auto hashes = array_element_hashes.find(path);
+  const auto cached = cache.find(path);
+  if (hashes == array_element_hashes.end() || cached == cache.end() || !cached->is_array() ||
+      cached->size() != hashes->second.size()) {
+    return nullptr;
+  }
+  return &hashes->second;
+}
+
 std::string ServiceClient::self_address() const { return PeerId(get_str({"status", "address"})).str(); }
 
 std::vector<SsoNetwork> ServiceClient::sso_auth_needed_networks() const {

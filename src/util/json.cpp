@@ -40,7 +40,52 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_json_space(std::string_view text) {
+  while (!text.empty() && is_json_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string_view>> split_json_array(std::string_view text) {
+  text = trim_json_space(text);
+  if (text.size() < 2 || text.front() != '[') return std::nullopt;
+  std::vector<std::string_view> out;
+  int depth = 1;
+  bool in_string = false;
+  size_t start = 1;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return std::nullopt;
+    } else if ((c == ',' && depth == 1) || ((c == ']' || c == '}') && --depth == 0)) {
+      const std::string_view element = trim_json_space(text.substr(start, i - start));
+      const bool closing = c != ',';
+      // "[]" has no element; an empty one anywhere else is not JSON.
+      if (element.empty() && !(closing && out.empty() && start == 1)) return std::nullopt;
+      if (!element.empty()) out.push_back(element);
+      if (closing) {
+        if (c != ']' || i + 1 != text.size()) return std::nullopt;
+        return out;
+      }
+      start = i + 1;
+    }
+  }
+  return std::nullopt;
+}
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

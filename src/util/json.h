@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,13 @@ inline constexpr int kMaxJsonDepth = 200;
 // The document, or nothing for invalid JSON or JSON nested deeper than
 // kMaxJsonDepth arrays/objects.
 std::optional<Json> parse_json(std::string_view text);
+
+// The texts of a top-level array's elements, found without parsing them
+// (brackets and commas inside strings do not count); nothing when the text is
+// not "[" elements "]" with only JSON whitespace around, or nests deeper than
+// kMaxJsonDepth. Each element text still has to be parsed: when every one
+// parses, the array parses to those elements.
+std::optional<std::vector<std::string_view>> split_json_array(std::string_view text);
 
 // Members of an object; a missing member, a member of another type or a
 // non-object gives the fallback (nullptr for the pointer forms).

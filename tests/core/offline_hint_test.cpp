@@ -51,5 +51,50 @@ TEST(OfflineHint, NoPortMeansNoPortFile) {
   EXPECT_EQ(client_with("tok", 0).offline_hint(), "Korvane port file not found");
 }
 
+// A UI reads the hint a refresh left behind and never probes itself: the text
+// is the one worked out on the spot, in every case.
+TEST(OfflineHint, KeptHintIsTheHintOfTheRefresh) {
+  ServiceEnv env;
+  test::ListeningSocket listening;
+  ASSERT_NE(listening.port(), 0);
+  const uint16_t closed = test::closed_port();
+  const struct {
+    const char* what;
+    const char* local_conf;
+    std::string token;
+    uint16_t port;
+  } cases[] = {
+      {"bad config", "{", "tok", 9993},
+      {"no token", "{}", "", 9993},
+      {"no port", "{}", "tok", 0},
+      {"listening", "{}", "tok", listening.port()},
+      {"not listening", "{}", "tok", closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.set_local_conf(c.local_conf);
+    ServiceClient client = client_with(c.token, c.port);
+    const std::string fresh = client.offline_hint();
+    client.refresh_offline_hint();
+    EXPECT_EQ(client.last_offline_hint(), fresh);
+  }
+}
+
+// A refresh that finds no service keeps the hint, and a new hint is a change.
+TEST(OfflineHint, FailedSyncKeepsTheHint) {
+  ServiceEnv env;
+  const uint16_t closed = test::closed_port();
+  env.set_port(closed);
+  env.set_service_token("tok");
+  ServiceClient client({"status"});
+  client.sync();
+  ASSERT_FALSE(client.connected());
+  EXPECT_EQ(detail::state_of(client).offline_hint_text,
+            "Korvane service not listening on 127.0.0.1:" + std::to_string(closed));
+  const uint64_t raises = detail::state_of(client).dirty_raises;
+  client.sync();
+  EXPECT_EQ(detail::state_of(client).dirty_raises, raises);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -57,6 +57,43 @@ TEST(ParseJson, InvalidDocuments) {
   EXPECT_EQ(parse_json("3"), Json(3));
 }
 
+// Element texts found without parsing: exactly the elements of a valid array,
+// and nothing for text that is not one (the caller then parses it whole).
+TEST(SplitJsonArray, ElementTextsOrNothing) {
+  using Parts = std::vector<std::string_view>;
+  const struct {
+    std::string text;
+    std::optional<Parts> parts;
+  } cases[] = {
+      {"[]", Parts{}},
+      {" \n[ ]\r\t", Parts{}},
+      {"[1]", Parts{"1"}},
+      {"[ {\"a\": [1, 2]} , \"x,]\\\"}\" ,null]", Parts{"{\"a\": [1, 2]}", "\"x,]\\\"}\"", "null"}},
+      {"[[1,2],[3]]", Parts{"[1,2]", "[3]"}},
+      {"", std::nullopt},
+      {"{}", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"[,1]", std::nullopt},
+      {"[1,,2]", std::nullopt},
+      {"[1", std::nullopt},
+      {"[1] x", std::nullopt},
+      {"[1]]", std::nullopt},
+      {"[1}", std::nullopt},
+      {"\xef\xbb\xbf[1]", std::nullopt},
+      {"[\"]", std::nullopt},
+      {nested_arrays(kMaxJsonDepth + 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_json_array(c.text), c.parts) << c.text;
+    // Whenever every element parses alone, the whole parses to them.
+    if (!c.parts) continue;
+    Json each = Json::array();
+    for (const auto part : *c.parts) each.push_back(parse_json(part).value());
+    EXPECT_EQ(parse_json(c.text), each) << c.text;
+  }
+  EXPECT_EQ(split_json_array(nested_arrays(kMaxJsonDepth))->size(), 1u);
+}
+
 TEST(JsonMembers, TolerantReads) {
   const Json doc = Json::parse(
       R"({"s":"text","b":true,"i":-7,"u":18446744073709551615,"f":1.5,"o":{"x":1},"a":[1],"n":null})");

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "main/tray_main.h"
 #include "main/tray_menu.h"
@@ -387,6 +388,42 @@ TEST(TrayMenu, SubmenusLeftToTheTrayMakeTheSameMenu) {
   build_tray_view(h.ctx, [](std::string_view) { return true; });
   h.state().cache["network"][0]["status"] = "AUTHENTICATION_REQUIRED";
   EXPECT_EQ(take_sso_notices(h.ctx).size(), 1u);
+}
+
+// A setting's answer changes its network in the cache at once; the rebuild
+// that follows makes that network's submenu alone, with the new check mark,
+// and keeps every other one the tray shows.
+TEST(TrayMenu, APostAnswerRebuildsOnlyItsNetwork) {
+  TrayHarness h;
+  h.online_with_fixtures();
+  const Json list = fixture_json("network.json");
+  const detail::PollJob job = detail::begin_poll(h.state());
+  detail::finish_poll(h.state(), job,
+                      std::vector<RequestResult>{{200, fixture_json("status.json").dump()}, {200, list.dump()}});
+  std::set<std::string> shown;
+  for (const TrayMenuItem& item : build_tray_menu(h.ctx)) {
+    if (const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value)) shown.insert(s->fingerprint);
+  }
+
+  const std::string id = "8056c2e21c1d3f2a";
+  Json answer;
+  for (const Json& n : list) {
+    if (n["id"] == id) answer = n;
+  }
+  const bool was = answer.value("allowDNS", false);
+  answer["allowDNS"] = !was;
+  ASSERT_TRUE(detail::apply_post_answer(h.state(), "network/" + id, answer.dump()));
+
+  TrayView view = build_tray_view(h.ctx, [&](std::string_view fp) { return shown.contains(std::string(fp)); });
+  std::vector<std::string> made;
+  for (const TrayMenuItem& item : view.menu) {
+    const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value);
+    if (s && !s->make_children) made.push_back(s->text.substr(0, s->text.find('\t')));
+  }
+  EXPECT_EQ(made, std::vector<std::string>{id});
+  const auto* dns = find_text(view.menu, {id + "\thome-lab  ", "Allow DNS Configuration"});
+  ASSERT_NE(dns, nullptr);
+  EXPECT_EQ(dns->checked, !was);
 }
 
 }  // namespace
