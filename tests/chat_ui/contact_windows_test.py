@@ -126,6 +126,13 @@ class AddContactTest(WindowTestCase):
                 self.shows("the fields", self.fields, [peer, ip, str(self.hub)])
                 self.w.press("Cancel", ADD)
                 self.w.wait_hidden(ADD)
+        # Opened again, the peers are loaded anew and the one picked last is still picked.
+        self.w.open_window(ADD, ADD)
+        self.shows("the picked peer", lambda: combo_selected(self.w.find("combo box", "Peer", ADD)),
+                   QUIET + " \u00b7 127.0.0.3")
+        self.shows("the fields", self.fields, [QUIET, "127.0.0.3", str(self.hub)])
+        self.w.press("Cancel", ADD)
+        self.w.wait_hidden(ADD)
         self.assertEqual(self.w.stored_contacts(), [])
 
     def test_2_save_and_its_errors(self):

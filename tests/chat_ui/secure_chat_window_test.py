@@ -260,6 +260,33 @@ class ConversationTest(WindowTestCase):
         self.shows("the thread", w.thread, home_lab_thread)
 
 
+def _many_networks(s):
+    s["networks"] += [{"id": "a0%014x" % i, "name": "lab-%02d" % i, "joined": True, "members": []}
+                      for i in range(60)]
+
+
+class ManyNetworksTest(WindowTestCase):
+    """Sixty-two joined networks: the selector pops up as a scrolled list of
+    every one, and any of them, far down or back at the top, is chosen."""
+    world = scenario(_many_networks) if STANDIN else None
+
+    def test_every_network_is_listed_and_chosen(self):
+        w = self.w
+        expected = ["corp-sso (%s)" % CORP] + ["lab-%02d (a0%014x)" % (i, i) for i in range(60)] \
+            + ["home-lab (%s)" % HOME_LAB]
+        items = wait_until(lambda: (lambda i: i if len(i) == 62 else None)(combo_items(w.network_combo())),
+                           "the network selector filled")
+        self.assertEqual([re.sub(r" \u2014 .*$", "", i) for i in items], expected)
+        self.assertEqual(w.network_combo().getChildAtIndex(0).getRoleName(), "table")
+        self.assertEqual(combo_selected(w.network_combo()), items[0])
+        for name, network in (("lab-57", "a0%014x" % 57), ("home-lab", HOME_LAB), ("corp-sso", CORP)):
+            w.select_network(name)
+            self.shows("the header", w.thread_header, "Select a saved contact on %s" % network)
+            status = w.core_status()
+            self.assertTrue(status.startswith("Korvane online: %s \u00b7 %s \u00b7 " % (SELF, network)), status)
+        self.assertEqual(combo_items(w.network_combo()), items)
+
+
 def _only_home_lab(s):
     s["networks"] = [n for n in s["networks"] if n["id"] == HOME_LAB]
 

@@ -113,6 +113,8 @@ struct Screen {
   std::vector<std::string> list_rows, items;
   std::vector<std::vector<std::string>> contact_lists;
   std::vector<std::vector<RowEdit>> edit_lists;  // the edits of each fill
+  std::vector<std::string> networks;             // the network selector's items, as its edits leave them
+  size_t network_fills = 0;
   std::vector<std::string> errors;
   std::vector<std::string> messages;  // what was told in a message box
   std::optional<size_t> unread_total;
@@ -130,6 +132,11 @@ struct Screen {
       EXPECT_EQ(items, update.combo().items);
       contact_lists.push_back(items);
       edit_lists.push_back(update.edits);
+    };
+    v.show_networks = [this](const SelectorUpdate& update) {
+      ++network_fills;
+      apply_row_edits(networks, update.items.texts, update.edits, [](const auto& t, size_t i) { return t[i]; });
+      EXPECT_EQ(networks, update.items.texts);
     };
     v.show_thread = [this](const std::string& text) {
       thread = text;
@@ -192,6 +199,7 @@ class WindowThreads : public ::testing::Test {
     // A new window starts with an empty list; its first fill inserts every row.
     screen_.list_rows.clear();
     screen_.items.clear();
+    screen_.networks.clear();
     controller_ = std::make_unique<Controller>(
         client_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); }, screen_.view(), std::move(options));
     controller_->start(start_);
@@ -426,6 +434,19 @@ TEST_F(WindowThreads, ContactsShowUnknownThenEachProbeResultAsItComes) {
   EXPECT_EQ(state().selected_peer, "0b0b0b0b0b");
   EXPECT_EQ(screen_.list_rows[1],
             "\u25cb Amy (0b0b0b0b0b)\n  [::1]:" + std::to_string(silent.port) + " \u00b7 Offline");
+}
+
+// Finding the same networks again edits nothing and tells the selector
+// nothing, and the selection stays where it was.
+TEST_F(WindowThreads, TheNetworkSelectorIsLeftAloneWhenTheNetworksAreTheSame) {
+  open_window();
+  ASSERT_EQ(screen_.network_fills, 1u);
+  EXPECT_EQ(screen_.networks.size(), 1u);
+  EXPECT_EQ(screen_.networks, controller_->shown_networks().texts);
+  controller_->refill_networks();
+  controller_->select_network(0);
+  EXPECT_EQ(screen_.network_fills, 1u);
+  EXPECT_EQ(state().selected_network_id(), kNet);
 }
 
 // Status asks on every turn of the loop, as a slow service makes them land

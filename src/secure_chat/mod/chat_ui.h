@@ -13,6 +13,7 @@
 #include "secure_chat/webhub/hub_types.h"
 #include "secure_chat/window/background.h"
 #include "secure_chat/window/controller.h"
+#include "secure_chat/window/selector_items.h"
 #include "secure_chat/window/window_state.h"
 #include "ui.h"
 
@@ -38,6 +39,7 @@ struct SecureChatCtx {
   std::unique_ptr<window::Controller> controller;
   WindowState& state;
   JobGate picker_job;
+  window::ShownSelector picker_shown;  // what the Add Contact peer selector shows
   uint16_t picker_webhub_port = 0;
   JobGate qr_job;
   bool import_running = false;
@@ -102,7 +104,8 @@ void set_entry_text(uiEntry* entry, const std::string& text);
 void set_multiline_text(uiMultilineEntry* entry, const std::string& text);
 std::string entry_text(uiEntry* entry);
 std::string multiline_text(uiMultilineEntry* entry);
-void fill_combo(uiCombobox* combo, const window::ComboContent& content);
+// Applies the edits to a selector, then selects its new item without telling its handler.
+void show_selector(uiCombobox* combo, const window::SelectorUpdate& update);
 void show_msg(const std::string& title, const std::string& text);
 void show_error(const std::string& title, const std::string& text);
 // A yes/no question over the main window; true for yes.

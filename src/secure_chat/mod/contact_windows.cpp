@@ -84,6 +84,7 @@ void on_add_peer_changed(uiCombobox*, void*) {
   auto* c = ctx();
   if (c == nullptr || W.add_peer_combo == nullptr) return;
   const int index = uiComboboxSelected(W.add_peer_combo);
+  c->picker_shown.selected(index);
   if (index < 0 || static_cast<size_t>(index) >= c->state.add_peers.size()) return;
   const auto& peer = c->state.add_peers[static_cast<size_t>(index)];
   set_entry_text(W.add_name_entry, peer.peer_id);
@@ -106,8 +107,12 @@ void start_picker_job() {
                                       }
                                       c->picker_webhub_port = load.webhub_port;
                                       const bool any = !load.peers.empty();
-                                      fill_combo(W.add_peer_combo,
-                                                 window::apply_picker(c->state, std::move(load.peers)));
+                                      // The peer picked before stays picked wherever it moved.
+                                      const auto keep = c->picker_shown.selected_key();
+                                      window::apply_picker(c->state, std::move(load.peers));
+                                      const auto edits = c->picker_shown.update(
+                                          window::peer_items(c->state, keep.value_or("")));
+                                      show_selector(W.add_peer_combo, {c->picker_shown.shown(), edits});
                                       if (any) on_add_peer_changed(W.add_peer_combo, nullptr);
                                       uiControlShow(uiControl(W.add_window));
                                     },
@@ -306,6 +311,7 @@ void build_add_contact_window() {
   uiBox* peer_row = uiNewHorizontalBox();
   uiBoxAppend(peer_row, uiControl(uiNewLabel("Peer")), 0);
   W.add_peer_combo = uiNewCombobox();
+  uiComboboxPopUpAsList(W.add_peer_combo);  // a network may have hundreds of peers
   uiComboboxOnSelected(W.add_peer_combo, on_add_peer_changed, nullptr);
   uiBoxAppend(peer_row, uiControl(W.add_peer_combo), 1);
   uiBoxAppend(box, uiControl(peer_row), 0);
@@ -352,7 +358,7 @@ void build_my_qr_window() {
 void open_add_contact_window() {
   auto* c = ctx();
   if (c == nullptr) return;
-  uiComboboxClear(W.add_peer_combo);
+  // The peers on screen stay until the new ones are in: they are edited, not refilled.
   if (c->picker_job.ask()) start_picker_job();
 }
 

@@ -148,7 +148,7 @@ window::ControllerView main_window_view() {
     update_selected_label();
     update_thread_header();
   };
-  v.show_networks = [](const window::ComboContent& combo) { fill_combo(W.network_combo, combo); };
+  v.show_networks = [](const window::SelectorUpdate& update) { show_selector(W.network_combo, update); };
   v.show_thread = [](const std::string& text) { set_multiline_text(W.thread_view, text); };
   v.append_thread = append_thread_text;
   v.set_send_enabled = set_send_enabled;
@@ -178,7 +178,7 @@ void render_thread() {
 }
 
 void refill_network_combo() {
-  if (auto* c = ctx()) fill_combo(W.network_combo, c->controller->refill_networks());
+  if (auto* c = ctx()) c->controller->refill_networks();
 }
 
 void refill_contact_combo() {
@@ -233,6 +233,7 @@ void build_main_window() {
   uiBoxSetPadded(network_row, 1);
   add_label(network_row, "Network");
   W.network_combo = uiNewCombobox();
+  uiComboboxPopUpAsList(W.network_combo);  // hundreds of networks: a scrolled list, not a menu
   uiComboboxOnSelected(W.network_combo, on_network_changed, nullptr);
   uiBoxAppend(network_row, uiControl(W.network_combo), 1);
   uiBoxAppend(root, uiControl(network_row), 0);

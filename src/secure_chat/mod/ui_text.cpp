@@ -25,6 +25,9 @@ std::string shown(const std::string& text) {
   return out;
 }
 
+// Past this many edits a selector's items are edited off the widget.
+constexpr size_t kHeldSelectorEditsFrom = 32;
+
 std::string take_text(char* text) {
   if (text == nullptr) return "";
   std::string out = decode_utf8_lossy(text);
@@ -59,11 +62,29 @@ std::string multiline_text(uiMultilineEntry* entry) {
   return entry == nullptr ? "" : take_text(uiMultilineEntryText(entry));
 }
 
-void fill_combo(uiCombobox* combo, const window::ComboContent& content) {
+void show_selector(uiCombobox* combo, const window::SelectorUpdate& update) {
   if (combo == nullptr) return;
-  uiComboboxClear(combo);
-  for (const auto& item : content.items) uiComboboxAppend(combo, shown(item).c_str());
-  uiComboboxSetSelected(combo, content.selected);
+  const window::SelectorItems& items = update.items;
+  // Many edits (the first fill, another network's peers) are made off the
+  // widget and handed back at once.
+  const bool held = update.edits.size() >= kHeldSelectorEditsFrom;
+  if (held) uiComboboxHoldEdits(combo, 1);
+  for (const window::RowEdit& e : update.edits) {
+    const int at = static_cast<int>(e.at);
+    switch (e.kind) {
+      case window::RowEdit::Kind::Remove:
+        uiComboboxDelete(combo, at);
+        break;
+      case window::RowEdit::Kind::Insert:
+        uiComboboxInsertAt(combo, at, shown(items.texts[e.at]).c_str());
+        break;
+      case window::RowEdit::Kind::Change:
+        uiComboboxSetItemText(combo, at, shown(items.texts[e.at]).c_str());
+        break;
+    }
+  }
+  if (held) uiComboboxHoldEdits(combo, 0);
+  if (uiComboboxSelected(combo) != items.selected) uiComboboxSetSelected(combo, items.selected);
 }
 
 void show_msg(const std::string& title, const std::string& text) {

@@ -405,14 +405,23 @@ void Controller::contacts_changed() {
   show_unread_total();
 }
 
-ComboContent Controller::refill_networks() {
-  const ComboContent combo = apply_networks(state_, state::network_choices(client_->snapshot()));
+void Controller::show_networks() {
+  const int selected_before = shown_networks_.shown().selected;
+  const std::vector<RowEdit> edits = shown_networks_.update(network_items(state_));
+  if (edits.empty() && shown_networks_.shown().selected == selected_before) return;
+  call(view_.show_networks, SelectorUpdate{shown_networks_.shown(), edits});
+}
+
+void Controller::refill_networks() {
+  apply_networks(state_, state::network_choices(client_->snapshot()));
+  show_networks();
   request_contacts(true);
-  return combo;
 }
 
 void Controller::select_network(int index) {
   window::select_network(state_, index);
+  shown_networks_.selected(index);
+  show_networks();  // the network now on screen loses its unread mark
   show_thread();
   request_contacts(true);
   show_unread_total();
@@ -432,7 +441,7 @@ void Controller::set_focused(bool focused) {
   window::set_focused(state_, focused);
   withdraw_read_notice();
   if (unread_total(state_) == unread_before && state_.session.network_unread.size() == marked_networks) return;
-  call(view_.show_networks, network_combo_content(state_));
+  show_networks();
   show_contact_rows();
   show_unread_total();
 }
@@ -448,7 +457,7 @@ void Controller::open_conversation(const std::string& network_id, const std::str
     // contact is chosen once it lands.
     open_after_refresh_ = peer_id;
     window::select_network(state_, index);
-    call(view_.show_networks, network_combo_content(state_));
+    show_networks();
     show_thread();
     request_contacts(true);
     show_unread_total();
@@ -683,7 +692,7 @@ void Controller::thread_line_added(std::string_view network_id, std::string_view
 // An incoming line or notice was filed: the view grows by it when it is on
 // screen, and the selectors' unread marks follow.
 void Controller::line_filed(const LineAdded& added) {
-  if (added.networks_marked) call(view_.show_networks, network_combo_content(state_));
+  if (added.networks_marked) show_networks();
   // The thread on screen grows by the line below: only the selector's mark changes.
   if (added.contacts_marked && added.shown) show_contact_rows();
   if (added.contacts_marked && !added.shown) contacts_changed();

@@ -28,6 +28,7 @@
 #include "secure_chat/window/contact_rows.h"
 #include "secure_chat/window/jobs.h"
 #include "secure_chat/window/message_notices.h"
+#include "secure_chat/window/selector_items.h"
 #include "secure_chat/window/window_state.h"
 
 namespace korvane::secure_chat::window {
@@ -39,8 +40,9 @@ struct ControllerView {
   // The contact list's and selector's new rows and the edits from the last
   // ones shown; the selected contact may have changed.
   std::function<void(const ContactListUpdate&)> show_contacts;
-  // The network selector's items again (their unread marks changed).
-  std::function<void(const ComboContent&)> show_networks;
+  // The network selector's new items and the edits from the last ones
+  // shown; given only when something changed.
+  std::function<void(const SelectorUpdate&)> show_networks;
   std::function<void(const std::string&)> show_thread;    // the whole thread view
   std::function<void(const std::string&)> append_thread;  // one more line at its end
   std::function<void(bool)> set_send_enabled;
@@ -103,7 +105,7 @@ class Controller {
   const std::shared_ptr<GuardedClient>& client() const { return client_; }
 
   // The network selector's content from the client, then a full refresh.
-  ComboContent refill_networks();
+  void refill_networks();
   void select_network(int index);
   void select_contact(int index);
   void set_search(std::string text);
@@ -120,6 +122,8 @@ class Controller {
   void contacts_changed();
   // The rows last given to show_contacts.
   const ContactRows& shown_rows() const { return shown_rows_; }
+  // The items last given to show_networks.
+  const SelectorItems& shown_networks() const { return shown_networks_.shown(); }
   // The list from the book and the probes' latest results.
   void reach_changed();
 
@@ -197,6 +201,8 @@ class Controller {
   void show_thread();
   void show_unread_total();
   void show_contact_rows();
+  // The network selector's edits since it was last shown, when there are any.
+  void show_networks();
   void notify_unseen(const state::ThreadKey& thread, const LineAdded& added);
   void withdraw_read_notice();
   void update_send_enabled();
@@ -218,6 +224,7 @@ class Controller {
   ControllerOptions options_;
   WindowState state_;
   ContactRows shown_rows_;
+  ShownSelector shown_networks_;
   JobGate contacts_job_;
   bool contacts_job_full_ = false;
   bool poll_running_ = false;

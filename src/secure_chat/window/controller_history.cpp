@@ -94,7 +94,7 @@ void Controller::apply_stored_unread(std::vector<history::ThreadUnread> counts) 
       state_.session.network_unread[key.first] += count;
     }
   }
-  call(view_.show_networks, network_combo_content(state_));
+  show_networks();
   contacts_changed();
   show_unread_total();
 }
@@ -232,7 +232,7 @@ void Controller::forget_conversations(const std::string& peer_id) {
     it = state_.session.threads.erase(it);
   }
   if (history_) history_->submit([peer](history::HistoryStore& store) { store.delete_contact(peer); });
-  call(view_.show_networks, network_combo_content(state_));
+  show_networks();
   show_unread_total();
 }
 

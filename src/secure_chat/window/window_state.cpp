@@ -237,8 +237,15 @@ ComboContent network_combo_content(const WindowState& s) {
 }
 
 ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks) {
+  const std::optional<std::string> kept = s.selected_network_id();
   s.networks = std::move(networks);
   s.selected_network = s.networks.empty() ? -1 : 0;
+  for (size_t i = 0; kept && i < s.networks.size(); ++i) {
+    if (equals_ignore_case_ascii(s.networks[i].first, *kept)) {
+      s.selected_network = static_cast<int32_t>(i);
+      break;
+    }
+  }
   mark_shown(s);
   return network_combo_content(s);
 }
@@ -281,7 +288,7 @@ void select_contact_at(WindowState& s, int index) {
 
 ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers) {
   s.add_peers = std::move(peers);
-  if (s.add_peers.empty()) return {{"No VL1 peers available"}, 0};
+  if (s.add_peers.empty()) return {{kNoPeersEntry}, 0};
   ComboContent out;
   for (const PeerEntry& p : s.add_peers) out.items.push_back(peer_item_text(p));
   return out;

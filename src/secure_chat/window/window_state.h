@@ -165,6 +165,8 @@ std::string contact_key_text(const WindowState& s);
 // Selectors. Each returns the items to show and the index to select.
 // The network selector: each network's label with its unread mark.
 ComboContent network_combo_content(const WindowState& s);
+// The selected network stays selected by its ID wherever it moves; when it
+// has left, the first is selected.
 ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks);
 // The contacts the search keeps (positions in `contacts`) and the one to
 // select among them: the selected contact when it is still listed, else the
@@ -177,6 +179,7 @@ ListedContacts select_listed(WindowState& s);
 // select_listed, as the contact selector's items.
 ComboContent refill_contacts_filtered(WindowState& s);
 void select_contact_at(WindowState& s, int index);
+inline constexpr char kNoPeersEntry[] = "No VL1 peers available";
 ComboContent apply_picker(WindowState& s, std::vector<PeerEntry> peers);
 // Threads of every network are kept; the one now shown loses its unread mark.
 void select_network(WindowState& s, int index);

@@ -162,8 +162,11 @@ class ChatUser:
     @staticmethod
     def selected_item(combo):
         """The text of a combo box's selected item (its name may be its label's)."""
-        if combo.getChildAtIndex(0).getRoleName() == "table":
-            return combo.name  # a selector popping up a list: named by its selected item
+        popup = combo.getChildAtIndex(0)
+        if popup.getRoleName() == "table":  # a selector popping up a list selects its active row there
+            table = popup.queryTable()
+            rows = table.getSelectedRows()
+            return table.getAccessibleAt(rows[0], 0).name if rows else combo.name
         try:
             return combo.querySelection().getSelectedChild(0).name
         except Exception:

@@ -407,7 +407,12 @@ def combo_items(combo):
 
 
 def combo_selected(combo):
-    if combo.getChildAtIndex(0).getRoleName() == "table":
-        return combo.name or None  # the selected item's text names a selector without a label
+    popup = combo.getChildAtIndex(0)
+    if popup.getRoleName() == "table":
+        # A selector popping up a list selects its active row there; one without
+        # a label is also named by that row's text.
+        table = popup.queryTable()
+        rows = table.getSelectedRows()
+        return table.getAccessibleAt(rows[0], 0).name if rows else (combo.name or None)
     sel = combo.querySelection()
     return sel.getSelectedChild(0).name if sel.nSelectedChildren else None
