@@ -6,6 +6,14 @@
 
 extern "C" {
 
+void uiComboboxSizeByShownItem(uiCombobox* c) {
+  // A combo box sizes its shown item to fit every item of the model, going
+  // through all of them on each layout after a change; with fixed-size cells
+  // the shown item alone gives the same size.
+  GtkWidget* shown = gtk_bin_get_child(GTK_BIN(c->widget));
+  if (GTK_IS_CELL_VIEW(shown)) gtk_cell_view_set_fit_model(GTK_CELL_VIEW(shown), FALSE);
+}
+
 void uiComboboxSetItems(uiCombobox* c, const char* const* texts, int count) {
   // The columns of a combo box text's own store: the item, then its id.
   GtkListStore* fresh = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);

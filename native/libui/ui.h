@@ -173,6 +173,10 @@ void uiComboboxPopUpAsList(uiCombobox *c);
  * over at once: one change for the selector and its pop-up, however many
  * items differ. Nothing is selected afterwards. */
 void uiComboboxSetItems(uiCombobox *c, const char *const *texts, int count);
+/* The selector is sized by the item it shows instead of by all of its items,
+ * which it would go through on every layout after a change. For selectors
+ * whose cells have a fixed size (uiComboboxPopUpAsList). */
+void uiComboboxSizeByShownItem(uiCombobox *c);
 
 /* ---- list views (rows of text, one selectable; a table of rows to
  * assistive technology) ----

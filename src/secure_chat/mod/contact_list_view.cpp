@@ -47,6 +47,7 @@ void on_row_selected(uiListView* list, void*) {
 uiCombobox* new_contact_combo() {
   uiCombobox* combo = uiNewCombobox();
   uiComboboxPopUpAsList(combo);
+  uiComboboxSizeByShownItem(combo);
   return combo;
 }
 
