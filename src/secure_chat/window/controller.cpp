@@ -358,6 +358,9 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
   }
   probes_->update_book(book_);
   state_.set_contacts(list_views(book_, probes_->snapshot()));
+  // The list now holds every result so far: the next ones wait their turn.
+  reach_shown_at_ = std::chrono::steady_clock::now();
+  reach_pending_ = false;
   state_.facts = load.facts;
   if (full) {
     state_.banner = load.banner;
