@@ -144,6 +144,19 @@ void uiListViewHoldEdits(uiListView* l, int hold) {
                       [&] { gtk_tree_view_set_model(tree_of(l), l->held ? nullptr : GTK_TREE_MODEL(l->store)); });
 }
 
+void uiListViewSetRows(uiListView* l, const char* const* texts, int count) {
+  // Filled before the view sees it: no row is announced or measured one by one.
+  GtkListStore* fresh = gtk_list_store_new(1, G_TYPE_STRING);
+  for (int i = 0; i < count; ++i) {
+    gtk_list_store_insert_with_values(fresh, nullptr, -1, kTextColumn, korvane_ui::valid_text(texts[i]).c_str(), -1);
+  }
+  g_object_unref(l->store);
+  l->store = fresh;
+  if (l->held) return;  // taken when the edits are let go
+  korvane_ui::quietly(G_OBJECT(gtk_tree_view_get_selection(tree_of(l))), l->selected,
+                      [&] { gtk_tree_view_set_model(tree_of(l), GTK_TREE_MODEL(l->store)); });
+}
+
 void uiListViewOnSelected(uiListView* l, void (*f)(uiListView*, void*), void* data) {
   l->selected.fn = f;
   l->selected.data = data;

@@ -169,6 +169,14 @@ void uiComboboxHoldEdits(uiCombobox *c, int hold);
  * assistive technology then sees the pop-up as a table. The selector gets a
  * fixed width (items are not measured one by one; longer ones are shortened). */
 void uiComboboxPopUpAsList(uiCombobox *c);
+/* Replaces every item with texts[0..count), built off the widget and handed
+ * over at once: one change for the selector and its pop-up, however many
+ * items differ. Nothing is selected afterwards. */
+void uiComboboxSetItems(uiCombobox *c, const char *const *texts, int count);
+/* The selector is sized by the item it shows instead of by all of its items,
+ * which it would go through on every layout after a change. For selectors
+ * whose cells have a fixed size (uiComboboxPopUpAsList). */
+void uiComboboxSizeByShownItem(uiCombobox *c);
 
 /* ---- list views (rows of text, one selectable; a table of rows to
  * assistive technology) ----
@@ -187,6 +195,9 @@ void uiListViewSetRowText(uiListView *l, int index, const char *text);
 void uiListViewClear(uiListView *l);
 /* As uiComboboxHoldEdits, for a list. */
 void uiListViewHoldEdits(uiListView *l, int hold);
+/* Replaces every row with texts[0..count), built off the view and handed
+ * over at once. No row is selected afterwards. */
+void uiListViewSetRows(uiListView *l, const char *const *texts, int count);
 /* -1 when no row is selected. */
 int uiListViewSelected(uiListView *l);
 /* Out-of-range positions select nothing. The row is scrolled into view. */

@@ -407,6 +407,60 @@ class SearchAndRemoveTest(WindowTestCase):
         w.expect_message("Remove Contact", "Select a contact first")
 
 
+class LongListTest(WindowTestCase):
+    """Forty saved contacts without an address: a search that hides or brings
+    back most of them gives the list and the selector all their rows anew,
+    and the selection still follows the contact, not the row."""
+    world = scenario(_only_home_lab) if STANDIN else None
+    names = ["Member %02d" % i for i in range(40)]
+
+    @classmethod
+    def contacts_for(cls, hub):
+        return [contact_record("%010x" % (0xa0 + i), name, "", 9994, HOME_LAB) for i, name in enumerate(cls.names)]
+
+    def item(self, i):
+        return "\u25cb %s \u00b7 :9994" % self.names[i]
+
+    def selection_is(self, i):
+        w = self.w
+        self.shows("the selected row", w.selected_row, i)
+        self.assertEqual(combo_selected(w.contact_combo()), self.item(i))
+        self.assertEqual(w.selected_label(), "Selected: %s \u00b7 :9994 \u00b7 Offline" % self.names[i])
+
+    def test_picks_and_searches_across_whole_list_changes(self):
+        w, every = self.w, [self.item(i) for i in range(40)]
+        self.shows("the contacts", w.contacts_shown, every)
+        w.select_contact(25)
+        self.selection_is(25)
+
+        w.search("member 25")  # thirty-nine rows go
+        self.shows("the contacts", w.contacts_shown, [self.item(25)])
+        self.assertEqual(w.contact_list(), ["\u25cb Member 25 (%010x)\n  :9994 \u00b7 Offline" % (0xa0 + 25)])
+        self.assertEqual(w.selected_row(), 0)
+        self.assertEqual(combo_selected(w.contact_combo()), self.item(25))
+
+        w.search("")  # and come back
+        self.shows("the contacts", w.contacts_shown, every)
+        self.selection_is(25)
+        self.assertEqual(len(w.contact_list()), 40)
+
+        # The rows handed over anew are picked like any others, either way.
+        w.select_contact(3)
+        self.selection_is(3)
+        w.select_row(31)
+        self.shows("the selector", lambda: combo_selected(w.contact_combo()), self.item(31))
+        self.selection_is(31)
+
+        w.search("zzz")
+        self.shows("the contacts", w.contacts_shown, ["No matches"])
+        self.assertEqual(w.contact_list(), [NO_CONTACTS_LIST])
+        self.assertEqual(w.selected_label(), "")
+        w.search("")
+        self.shows("the contacts", w.contacts_shown, every)
+        # Nothing was selected while nothing was listed: the first contact is.
+        self.selection_is(0)
+
+
 class KeptConversationTest(unittest.TestCase):
     def test_the_conversation_and_its_states_are_back_after_the_window_closes(self):
         with Standin() as s:

@@ -67,9 +67,11 @@ struct ProbeBudget {
   size_t max_at_once = 8;                                        // pool size
   std::chrono::milliseconds interval{std::chrono::seconds(10)};  // per contact, at least
   // Repeat probes start at least this far apart, so a book larger than
-  // interval / min_gap (200 contacts) is gone through more slowly instead of
-  // keeping a core busy with probes. New contacts are not held back by it.
-  std::chrono::milliseconds min_gap{50};
+  // interval / min_gap (100 contacts) is gone through more slowly instead of
+  // keeping the window busy with probes: each one costs a connection to the
+  // service and one to the contact, and at thousands of contacts ten a second
+  // is what stays under 1 % of a core. New contacts are not held back by it.
+  std::chrono::milliseconds min_gap{100};
 };
 
 class ProbeScheduler {

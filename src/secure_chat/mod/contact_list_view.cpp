@@ -1,5 +1,8 @@
 // The contact list and the contact selector, edited row by row: a search
 // keystroke or a probe result costs what it changes, not the whole book.
+#include <string>
+#include <vector>
+
 #include "secure_chat/mod/chat_ui.h"
 
 namespace korvane::secure_chat::ui {
@@ -10,13 +13,27 @@ namespace {
 // rows' texts are cleaned before they come here, so this is a last guard.
 const char* row_text(const std::string& text) { return text.find('\0') == std::string::npos ? text.c_str() : ""; }
 
-// Past this many edits the widgets take their rows back in one go: a long
-// selector's menu would otherwise be reworked on every edit.
-constexpr size_t kHeldEditsFrom = 32;
+// Past this many edits the widgets are given all their rows anew, built off
+// screen: cheaper than thousands of edits, each announced to the list's
+// accessible and the selector's pop-up.
+constexpr size_t kAllRowsFrom = 32;
 
-void hold_edits(bool hold) {
-  if (W.contact_list_view != nullptr) uiListViewHoldEdits(W.contact_list_view, hold ? 1 : 0);
-  if (W.contact_combo != nullptr) uiComboboxHoldEdits(W.contact_combo, hold ? 1 : 0);
+std::vector<const char*> c_texts(const std::vector<std::string>& texts) {
+  std::vector<const char*> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(row_text(t));
+  return out;
+}
+
+void show_all_rows(const window::ContactRows& rows) {
+  if (W.contact_list_view != nullptr) {
+    const std::vector<const char*> texts = c_texts(rows.list_texts);
+    uiListViewSetRows(W.contact_list_view, texts.data(), static_cast<int>(texts.size()));
+  }
+  if (W.contact_combo != nullptr) {
+    const std::vector<const char*> texts = c_texts(rows.item_texts);
+    uiComboboxSetItems(W.contact_combo, texts.data(), static_cast<int>(texts.size()));
+  }
 }
 
 void on_row_selected(uiListView* list, void*) {
@@ -30,6 +47,7 @@ void on_row_selected(uiListView* list, void*) {
 uiCombobox* new_contact_combo() {
   uiCombobox* combo = uiNewCombobox();
   uiComboboxPopUpAsList(combo);
+  uiComboboxSizeByShownItem(combo);
   return combo;
 }
 
@@ -41,8 +59,11 @@ uiListView* new_contact_list_view() {
 
 void show_contact_rows(const window::ContactListUpdate& update) {
   const window::ContactRows& rows = update.rows;
-  const bool held = update.edits.size() >= kHeldEditsFrom;
-  if (held) hold_edits(true);
+  if (update.edits.size() >= kAllRowsFrom) {
+    show_all_rows(rows);
+    show_contact_selected(rows.selected);
+    return;
+  }
   for (const window::RowEdit& e : update.edits) {
     const int at = static_cast<int>(e.at);
     switch (e.kind) {
@@ -63,7 +84,6 @@ void show_contact_rows(const window::ContactListUpdate& update) {
         break;
     }
   }
-  if (held) hold_edits(false);
   show_contact_selected(rows.selected);
 }
 

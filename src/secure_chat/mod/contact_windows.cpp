@@ -312,6 +312,7 @@ void build_add_contact_window() {
   uiBoxAppend(peer_row, uiControl(uiNewLabel("Peer")), 0);
   W.add_peer_combo = uiNewCombobox();
   uiComboboxPopUpAsList(W.add_peer_combo);  // a network may have hundreds of peers
+  uiComboboxSizeByShownItem(W.add_peer_combo);
   uiComboboxOnSelected(W.add_peer_combo, on_add_peer_changed, nullptr);
   uiBoxAppend(peer_row, uiControl(W.add_peer_combo), 1);
   uiBoxAppend(box, uiControl(peer_row), 0);

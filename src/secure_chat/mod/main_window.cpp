@@ -234,6 +234,7 @@ void build_main_window() {
   add_label(network_row, "Network");
   W.network_combo = uiNewCombobox();
   uiComboboxPopUpAsList(W.network_combo);  // hundreds of networks: a scrolled list, not a menu
+  uiComboboxSizeByShownItem(W.network_combo);
   uiComboboxOnSelected(W.network_combo, on_network_changed, nullptr);
   uiBoxAppend(network_row, uiControl(W.network_combo), 1);
   uiBoxAppend(root, uiControl(network_row), 0);

@@ -2,6 +2,9 @@
 // background threads to the user-interface thread.
 #include <gio/gio.h>
 
+#include <string>
+#include <vector>
+
 #include "secure_chat/mod/chat_ui.h"
 #include "util/text.h"
 
@@ -65,25 +68,33 @@ std::string multiline_text(uiMultilineEntry* entry) {
 void show_selector(uiCombobox* combo, const window::SelectorUpdate& update) {
   if (combo == nullptr) return;
   const window::SelectorItems& items = update.items;
-  // Many edits (the first fill, another network's peers) are made off the
-  // widget and handed back at once.
-  const bool held = update.edits.size() >= kHeldSelectorEditsFrom;
-  if (held) uiComboboxHoldEdits(combo, 1);
-  for (const window::RowEdit& e : update.edits) {
-    const int at = static_cast<int>(e.at);
-    switch (e.kind) {
-      case window::RowEdit::Kind::Remove:
-        uiComboboxDelete(combo, at);
-        break;
-      case window::RowEdit::Kind::Insert:
-        uiComboboxInsertAt(combo, at, shown(items.texts[e.at]).c_str());
-        break;
-      case window::RowEdit::Kind::Change:
-        uiComboboxSetItemText(combo, at, shown(items.texts[e.at]).c_str());
-        break;
+  // Many edits (the first fill, another network's peers) hand over a fresh
+  // set of items at once: edits made one by one reach the pop-up list and its
+  // accessible row by row, even with the model held off the widget.
+  if (update.edits.size() >= kHeldSelectorEditsFrom) {
+    std::vector<std::string> texts;
+    texts.reserve(items.texts.size());
+    for (const std::string& t : items.texts) texts.push_back(shown(t));
+    std::vector<const char*> c_texts;
+    c_texts.reserve(texts.size());
+    for (const std::string& t : texts) c_texts.push_back(t.c_str());
+    uiComboboxSetItems(combo, c_texts.data(), static_cast<int>(c_texts.size()));
+  } else {
+    for (const window::RowEdit& e : update.edits) {
+      const int at = static_cast<int>(e.at);
+      switch (e.kind) {
+        case window::RowEdit::Kind::Remove:
+          uiComboboxDelete(combo, at);
+          break;
+        case window::RowEdit::Kind::Insert:
+          uiComboboxInsertAt(combo, at, shown(items.texts[e.at]).c_str());
+          break;
+        case window::RowEdit::Kind::Change:
+          uiComboboxSetItemText(combo, at, shown(items.texts[e.at]).c_str());
+          break;
+      }
     }
   }
-  if (held) uiComboboxHoldEdits(combo, 0);
   if (uiComboboxSelected(combo) != items.selected) uiComboboxSetSelected(combo, items.selected);
 }
 

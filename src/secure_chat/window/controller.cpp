@@ -374,6 +374,9 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
   }
   probes_->update_book(book_);
   state_.set_contacts(list_views(book_, probes_->snapshot()));
+  // The list now holds every result so far: the next ones wait their turn.
+  reach_shown_at_ = std::chrono::steady_clock::now();
+  reach_pending_ = false;
   state_.facts = load.facts;
   if (full) {
     state_.banner = load.banner;
@@ -394,6 +397,15 @@ void Controller::show_contact_rows() {
 }
 
 void Controller::reach_changed() {
+  // Each rebuild of a book of thousands costs tens of milliseconds; results
+  // coming in a steady stream would otherwise keep the window busy.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - reach_shown_at_ < kReachShowGap) {
+    reach_pending_ = true;
+    return;
+  }
+  reach_pending_ = false;
+  reach_shown_at_ = now;
   state_.set_contacts(list_views(book_, probes_->snapshot()));
   contacts_changed();
 }
@@ -665,6 +677,7 @@ void Controller::relay_in_background(OutgoingMessage m, bool find_host) {
 // ---- the timer ----
 
 void Controller::on_tick() {
+  if (reach_pending_) reach_changed();
   const TickPlan plan = tick(state_);
   if (plan.poll) start_poll();
   // The status refresh is the probes' own: they come back to each contact

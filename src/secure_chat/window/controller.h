@@ -33,6 +33,9 @@
 
 namespace korvane::secure_chat::window {
 
+// The shortest time between two rebuilds of the list for probe results.
+inline constexpr std::chrono::milliseconds kReachShowGap{250};
+
 // What the widget layer shows. Any member may be empty.
 struct ControllerView {
   std::function<void(const std::string&)> show_status;
@@ -124,7 +127,9 @@ class Controller {
   const ContactRows& shown_rows() const { return shown_rows_; }
   // The items last given to show_networks.
   const SelectorItems& shown_networks() const { return shown_networks_.shown(); }
-  // The list from the book and the probes' latest results.
+  // The list from the book and the probes' latest results. While the first
+  // probes of a large book come in, the list is rebuilt at most every
+  // kReachShowGap; what comes in between is shown by the next timer tick.
   void reach_changed();
 
   enum class SendResult { Sent, Nothing, TooLong };
@@ -225,6 +230,8 @@ class Controller {
   WindowState state_;
   ContactRows shown_rows_;
   ShownSelector shown_networks_;
+  std::chrono::steady_clock::time_point reach_shown_at_{};
+  bool reach_pending_ = false;  // results came in since the list last took them
   JobGate contacts_job_;
   bool contacts_job_full_ = false;
   bool poll_running_ = false;

@@ -201,7 +201,23 @@ class ChatWindow:
         return self.p.find(role, name, root=lambda: self.frame(window))
 
     def all(self, role, window=MAIN_TITLE):
-        return pyatspi.findAllDescendants(self.frame(window), lambda o: o.getRoleName() == role)
+        """Every descendant with this role, tables' rows left out: each row is
+        asked of the window one by one, which at thousands of contacts takes
+        seconds and leaves an accessible behind for every cell."""
+        found = []
+
+        def walk(o):
+            for i in range(o.childCount):
+                c = o.getChildAtIndex(i)
+                if c is None:
+                    continue
+                r = c.getRoleName()
+                if r == role:
+                    found.append(c)
+                if r not in ("table", "tree table", "tree"):
+                    walk(c)
+        walk(self.frame(window))
+        return found
 
     def button(self, name, window=MAIN_TITLE):
         return self.find("push button", name, window)
@@ -259,7 +275,8 @@ class ChatWindow:
         return found
 
     def search_entry(self):
-        return self.find("text", "Search")
+        return wait_until(lambda: next((t for t in self.all("text") if (t.name or "").strip() == "Search"), None),
+                          "the Search box")
 
     def contact_table(self):
         """The contact list: the main window's table outside the selectors (their pop-up lists are tables too)."""
