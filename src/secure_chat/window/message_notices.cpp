@@ -35,7 +35,7 @@ std::optional<MessageNotice> message_notice(const WindowState& s, const state::T
   const state::ChatThread* thread = s.session.find_thread(network, peer);
   if (thread == nullptr || thread->lines.empty()) return std::nullopt;
   const state::ChatLine& line = thread->lines.back();
-  MessageNotice notice{network, peer, network + "/" + peer, state::shown_label(line), {}};
+  MessageNotice notice{network.str(), peer.str(), network.str() + "/" + peer.str(), state::shown_label(line), {}};
   if (!settings.show_text) {
     notice.body = unread_words(thread->unread);
   } else {
