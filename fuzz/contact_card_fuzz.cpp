@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SecureContact& c = card.value();
   // A key read from a card is kept in its one canonical text.
   KORVANE_FUZZ_CHECK(c.public_key.empty() == (c.key_source == korvane::secure_chat::contacts::KeySource::None));
-  const std::string text = build_contact_payload(c.peer_id, c.name, c.ip, c.port, c.network_id, c.public_key)
+  const std::string text = build_contact_payload(c.peer_id.str(), c.name, c.ip, c.port, c.network_id.str(),
+                                                 c.public_key)
                                .dump(-1, ' ', false, Json::error_handler_t::replace);
   const auto again = parse_contact_json(text);
   KORVANE_FUZZ_CHECK(again.ok());

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = korvane::fuzz::as_text(data, size);
   if (const auto event = read_hub_frame(text, 1000)) {
     if (const auto* chat = std::get_if<HubEvent::Chat>(&event->value)) {
-      KORVANE_FUZZ_CHECK(chat->message.sender_id == korvane::to_lower_ascii(chat->message.sender_id));
+      KORVANE_FUZZ_CHECK(chat->message.sender_id.str() == korvane::to_lower_ascii(chat->message.sender_id.str()));
     }
   }
   (void)read_delivery_answer(text);

@@ -80,7 +80,7 @@ TEST(ContactRules, RemoveDropsEveryCaseVariantAndKeepsOrder) {
   ASSERT_TRUE(add_contact(contact("b000000003", "c")));
   EXPECT_TRUE(remove_contact(" B000000002 "));
   std::vector<std::string> ids;
-  for (const auto& c : load_contacts()) ids.push_back(c.peer_id);
+  for (const auto& c : load_contacts()) ids.push_back(c.peer_id.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"b000000001", "b000000003"}));
   EXPECT_EQ(remove_contact("b000000002").error(), "Contact not found");
 }

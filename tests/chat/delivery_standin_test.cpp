@@ -97,7 +97,7 @@ class DeliveryPaths : public ::testing::Test {
       ADD_FAILURE() << "no echo; requests:\n" << read_text(log_path).value_or("") << standin->output();
       return std::nullopt;
     }
-    return chat->message.body == "echo: " + text ? std::optional(chat->message.sender_id) : std::nullopt;
+    return chat->message.body == "echo: " + text ? std::optional(chat->message.sender_id.str()) : std::nullopt;
   }
 
   TempDir dir;

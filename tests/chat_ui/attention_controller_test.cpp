@@ -89,7 +89,7 @@ class ControllerAttention : public ::testing::Test {
     }
     for (auto& fn : now) fn();
   }
-  std::string shown_peer() { return controller_->state().selected_peer.value_or(""); }
+  std::string shown_peer() { return controller_->state().selected_peer.value_or(PeerId()).str(); }
 
   test::TempDir dir_;
   std::optional<test::ScopedEnv> home_, service_home_;

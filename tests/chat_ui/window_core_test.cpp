@@ -58,7 +58,7 @@ TEST(ChatWindowTexts, StatusLineNamesServiceNetworkContactsTokenAndHub) {
        "Korvane offline \u2014 start the korvane service"},
       {"no self, no network, no token",
        [](WindowState& s) {
-         s.facts.self_address.clear();
+         s.facts.self_address = PeerId();
          s.facts.has_token = false;
          s.selected_network = -1;
        },
@@ -279,7 +279,7 @@ TEST(ChatContactRows, ASearchOrAProbeResultTouchesOnlyItsRowsAndTheSelectionStay
   const ContactRows all = contact_rows(s);
   ASSERT_EQ(all.size(), 3000u);
   select_contact_at(s, 1234);
-  const std::string chosen = *s.selected_peer;
+  const std::string chosen = s.selected_peer->str();
 
   // "name 12" keeps 1200..1299: those rows stay, the rest go, nothing is added.
   s.search = " Name 12";
@@ -415,7 +415,7 @@ TEST(ChatWindowIncoming, MessagesAreFiledByNetworkAndSender) {
     ASSERT_NE(thread, nullptr) << c.what;
     ASSERT_EQ(thread->lines.size(), 1u) << c.what;
     EXPECT_EQ(thread->lines[0],
-              (state::ChatLine{lower_text(c.message.sender_id), c.message.sender_name, c.message.body, 5}));
+              (state::ChatLine{lower_text(c.message.sender_id.str()), c.message.sender_name, c.message.body, 5}));
   }
   WindowState none;  // no network selected: kept all the same
   EXPECT_FALSE(ingest_chat_message(none, {"", "aaaa000001", "Alice", "hi", 5}));

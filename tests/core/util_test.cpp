@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <map>
+#include <type_traits>
 #include <condition_variable>
 #include <mutex>
 
@@ -316,6 +317,11 @@ TEST(HexIds, CaseIsNormalisedOnceWhereTheIdIsMade) {
   std::map<NetworkId, int> unread{{NetworkId("8056C2E21C1D3F2A"), 3}};
   EXPECT_EQ(unread.count(NetworkId("8056c2e21c1d3f2a")), 1u);
   EXPECT_EQ(unread.begin()->first.str(), "8056c2e21c1d3f2a");
+  // Text names an ID in any case; an ID is never taken for text or for the other kind.
+  EXPECT_EQ(PeerId("A1B2C3D4E5"), "a1b2c3d4e5");
+  static_assert(!std::is_convertible_v<PeerId, std::string_view>);
+  static_assert(!std::is_convertible_v<PeerId, NetworkId>);
+  static_assert(!std::is_convertible_v<NetworkId, PeerId>);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "secure_chat/contacts/outcome.h"
+#include "util/ids.h"
 
 namespace korvane {
 class ServiceClient;
@@ -20,11 +21,11 @@ namespace korvane::secure_chat::contacts {
 enum class KeySource { None, Scanned, Pasted };
 
 struct SecureContact {
-  std::string peer_id;
+  PeerId peer_id;
   std::string name;
   std::string ip;
   uint16_t port = 0;
-  std::string network_id;
+  NetworkId network_id;
   int64_t added_at = 0;
   // The contact's Ed25519 public key, unpadded base64url; empty: none known,
   // and messages to the contact go out plain.
@@ -46,8 +47,8 @@ enum class KeyImport {
   KeyChanged,  // a different key: the user must confirm before anything is stored
 };
 KeyImport decide_key_import(const std::vector<SecureContact>& stored, const SecureContact& card);
-// The stored entry for a peer (IDs compared ignoring ASCII case), if any.
-std::optional<SecureContact> find_contact(const std::vector<SecureContact>& stored, std::string_view peer_id);
+// The stored entry for a peer, if any.
+std::optional<SecureContact> find_contact(const std::vector<SecureContact>& stored, const PeerId& peer_id);
 
 struct ContactStore {
   std::vector<SecureContact> contacts;
@@ -78,7 +79,7 @@ Status validate_contact(const SecureContact& contact);
 // A contact without a key that replaces a stored one with a key keeps that
 // key: only a confirmed key change (see decide_key_import) replaces a key.
 Outcome<SecureContact> add_contact(SecureContact contact);
-Status remove_contact(std::string_view peer_id);
+Status remove_contact(const PeerId& peer_id);
 std::vector<ContactView> filter_contacts(const std::vector<ContactView>& views, std::string_view query);
 // What a search looks at in one contact, lower-cased once: name, peer ID, IP
 // and "IP:port", joined, with where each ends.

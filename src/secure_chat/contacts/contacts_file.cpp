@@ -182,11 +182,11 @@ Outcome<std::string> serialize_contact_store(const ContactStore& store) {
     for (size_t i = 0; i < store.contacts.size(); ++i) {
       const SecureContact& c = store.contacts[i];
       out += "    {\n";
-      append_member(out, "peer_id", quoted(c.peer_id), false);
+      append_member(out, "peer_id", quoted(c.peer_id.str()), false);
       append_member(out, "name", quoted(c.name), false);
       append_member(out, "ip", quoted(c.ip), false);
       append_member(out, "port", std::to_string(c.port), false);
-      append_member(out, "network_id", quoted(c.network_id), false);
+      append_member(out, "network_id", quoted(c.network_id.str()), false);
       const bool keyed = !c.public_key.empty();
       append_member(out, "added_at", std::to_string(c.added_at), !keyed);
       // Keyless contacts keep exactly the six keys they always had.

@@ -19,9 +19,8 @@ std::mutex& book_mutex() {
   return mutex;
 }
 
-bool same_peer(const SecureContact& c, const std::string& peer_id) {
-  return equals_ignore_case_ascii(c.peer_id, peer_id);
-}
+// A peer ID as given by a card or a caller: surrounding blanks are no part of it.
+PeerId trimmed(const PeerId& peer_id) { return PeerId(trim_text(peer_id.str())); }
 
 }  // namespace
 
@@ -35,7 +34,7 @@ bool valid_ipv4(std::string_view text) {
 
 Status validate_contact(const SecureContact& contact) {
   if (trim_text(contact.name).empty()) return Status::failure("Name is required");
-  if (normalize_peer_id(contact.peer_id).size() != 10) return Status::failure("Peer ID must be 10 characters");
+  if (normalize_peer_id(contact.peer_id.str()).size() != 10) return Status::failure("Peer ID must be 10 characters");
   if (!valid_ipv4(contact.ip)) return Status::failure("Valid IPv4 address is required");
   if (contact.port == 0) return Status::failure("Port must be between 1 and 65535");
   if (!contact.public_key.empty()) {
@@ -48,8 +47,7 @@ Status validate_contact(const SecureContact& contact) {
 }
 
 Outcome<SecureContact> add_contact(SecureContact contact) {
-  contact.peer_id = normalize_peer_id(contact.peer_id);
-  contact.network_id = lower_text(contact.network_id);
+  contact.peer_id = normalize_peer_id(contact.peer_id.str());
   contact.name = trim_text(contact.name);
   contact.ip = address_host(contact.ip);
   if (auto valid = validate_contact(contact); !valid) return Outcome<SecureContact>::failure(valid.error());
@@ -63,7 +61,7 @@ Outcome<SecureContact> add_contact(SecureContact contact) {
     }
   }
   if (contact.public_key.empty()) contact.key_source = KeySource::None;
-  std::erase_if(list, [&](const SecureContact& c) { return same_peer(c, contact.peer_id); });
+  std::erase_if(list, [&](const SecureContact& c) { return c.peer_id == contact.peer_id; });
   list.push_back(contact);
   std::stable_sort(list.begin(), list.end(), [](const SecureContact& a, const SecureContact& b) {
     return lower_text(a.name) < lower_text(b.name);
@@ -84,10 +82,10 @@ std::string key_source_word(KeySource source) {
   return "none";
 }
 
-std::optional<SecureContact> find_contact(const std::vector<SecureContact>& stored, std::string_view peer_id) {
-  const std::string wanted = normalize_peer_id(peer_id);
+std::optional<SecureContact> find_contact(const std::vector<SecureContact>& stored, const PeerId& peer_id) {
+  const PeerId wanted = trimmed(peer_id);
   for (const SecureContact& c : stored) {
-    if (same_peer(c, wanted)) return c;
+    if (c.peer_id == wanted) return c;
   }
   return std::nullopt;
 }
@@ -104,11 +102,11 @@ KeyImport decide_key_import(const std::vector<SecureContact>& stored, const Secu
   return old->public_key == card.public_key ? KeyImport::SameKey : KeyImport::KeyChanged;
 }
 
-Status remove_contact(std::string_view peer_id) {
-  const std::string wanted = normalize_peer_id(peer_id);
+Status remove_contact(const PeerId& peer_id) {
+  const PeerId wanted = trimmed(peer_id);
   const std::lock_guard lock(book_mutex());
   std::vector<SecureContact> list = load_contacts();
-  if (std::erase_if(list, [&](const SecureContact& c) { return same_peer(c, wanted); }) == 0) {
+  if (std::erase_if(list, [&](const SecureContact& c) { return c.peer_id == wanted; }) == 0) {
     return Status::failure("Contact not found");
   }
   return save_contacts(list);
@@ -120,7 +118,7 @@ SearchKey search_key(const ContactView& view) {
   key.online = view.online;
   size_t field = 0;
   for (const std::string& text :
-       {lower_text(c.name), lower_text(c.peer_id), lower_text(c.ip), c.ip + ":" + std::to_string(c.port)}) {
+       {lower_text(c.name), c.peer_id.str(), lower_text(c.ip), c.ip + ":" + std::to_string(c.port)}) {
     key.text += text;
     key.ends[field++] = key.text.size();
   }
@@ -174,7 +172,7 @@ std::string format_contact_list(const std::vector<ContactView>& views) {
 
 std::string contact_list_entry(const ContactView& v) {
   const SecureContact& c = v.contact;
-  return reach_symbol(v) + " " + c.name + " (" + c.peer_id + ")\n  " + c.ip + ":" + std::to_string(c.port) +
+  return reach_symbol(v) + " " + c.name + " (" + c.peer_id.str() + ")\n  " + c.ip + ":" + std::to_string(c.port) +
          " \u00B7 " + reach_label(v);
 }
 

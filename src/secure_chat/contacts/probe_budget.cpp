@@ -59,7 +59,7 @@ void ProbeScheduler::update_book(const std::vector<SecureContact>& book) {
     next.reserve(book.size());
     std::vector<std::string> added;
     for (const auto& contact : book) {
-      ProbeTarget target{normalize_peer_id(contact.peer_id), contact.ip, contact.port};
+      ProbeTarget target{normalize_peer_id(contact.peer_id.str()), contact.ip, contact.port};
       if (next.contains(target.peer_id)) continue;
       auto old = entries_.find(target.peer_id);
       if (old != entries_.end() && old->second.target == target) {
@@ -199,7 +199,7 @@ std::vector<ContactReach> order_for_list(const std::vector<SecureContact>& book,
   std::vector<Keyed> keyed;
   keyed.reserve(book.size());
   for (size_t i = 0; i < book.size(); ++i) {
-    const auto it = states.find(normalize_peer_id(book[i].peer_id));
+    const auto it = states.find(normalize_peer_id(book[i].peer_id.str()));
     const Reach reach = it == states.end() ? Reach::unknown : it->second.reach;
     keyed.push_back({reach == Reach::online, lower_text(book[i].name), i, reach});
   }

@@ -65,9 +65,9 @@ Outcome<SealedMessage> seal_message(const Identity& sender, const PublicKey& rec
   sealed.message_id = random_message_id();
   sealed.at = at_ms;
   const Json doc{{"text", fields.text},
-                 {"senderId", to_lower_ascii(fields.sender_id)},
-                 {"targetId", to_lower_ascii(fields.target_id)},
-                 {"networkId", to_lower_ascii(fields.network_id)},
+                 {"senderId", fields.sender_id.str()},
+                 {"targetId", fields.target_id.str()},
+                 {"networkId", fields.network_id.str()},
                  {"messageId", sealed.message_id},
                  {"at", at_ms}};
   const std::string inner = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -146,11 +146,8 @@ std::variant<OpenedMessage, OpenError> open_message(const Identity& recipient, c
   }
   auto opened = read_inner(inner);
   if (!opened) return OpenError::BadContent;
-  if (to_lower_ascii(opened->sender_id) != to_lower_ascii(outer.sender_id) ||
-      to_lower_ascii(opened->network_id) != to_lower_ascii(outer.network_id)) {
-    return OpenError::IdsDiffer;
-  }
-  if (to_lower_ascii(opened->target_id) != to_lower_ascii(outer.self_id)) return OpenError::WrongTarget;
+  if (opened->sender_id != outer.sender_id || opened->network_id != outer.network_id) return OpenError::IdsDiffer;
+  if (opened->target_id != outer.self_id) return OpenError::WrongTarget;
   return std::move(*opened);
 }
 

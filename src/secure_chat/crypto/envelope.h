@@ -11,6 +11,7 @@
 #include "secure_chat/contacts/outcome.h"
 #include "secure_chat/crypto/identity.h"
 #include "secure_chat/crypto/keys.h"
+#include "util/ids.h"
 
 namespace korvane::secure_chat::crypto {
 
@@ -20,9 +21,9 @@ inline constexpr size_t kMaxEnvelopeBytes = 200 * 1024;
 
 struct MessageFields {
   std::string text;
-  std::string sender_id;
-  std::string target_id;
-  std::string network_id;
+  PeerId sender_id;
+  PeerId target_id;
+  NetworkId network_id;
 };
 
 struct SealedMessage {
@@ -31,7 +32,7 @@ struct SealedMessage {
   int64_t at = 0;
 };
 
-// IDs are sealed in lower case. Fails only when the envelope would exceed
+// Fails only when the envelope would exceed
 // kMaxEnvelopeBytes ("Message too long to seal").
 Outcome<SealedMessage> seal_message(const Identity& sender, const PublicKey& recipient, const MessageFields& fields,
                                     int64_t at_ms);
@@ -53,18 +54,18 @@ std::string open_error_text(OpenError error);
 
 struct OpenedMessage {
   std::string text;
-  std::string sender_id;
-  std::string target_id;
-  std::string network_id;
+  PeerId sender_id;
+  PeerId target_id;
+  NetworkId network_id;
   std::string message_id;
   int64_t at = 0;
 };
 
 // What the message said on the outside, to hold the inside against.
 struct OuterFields {
-  std::string_view sender_id;
-  std::string_view network_id;
-  std::string_view self_id;  // this node's peer ID: the only right target
+  PeerId sender_id;
+  NetworkId network_id;
+  PeerId self_id;  // this node's peer ID: the only right target
 };
 
 // Opens a body that claims to come from the holder of `sender`.

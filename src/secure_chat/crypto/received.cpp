@@ -22,9 +22,8 @@ std::string trust_words(LineTrust trust) {
   return "unverified";
 }
 
-ReceivedLine classify_received(const Identity& self, std::string_view self_id,
-                               const std::optional<PublicKey>& sender_key, const IncomingFields& incoming,
-                               ReplayGuard& seen) {
+ReceivedLine classify_received(const Identity& self, const PeerId& self_id, const std::optional<PublicKey>& sender_key,
+                               const IncomingFields& incoming, ReplayGuard& seen) {
   ReceivedLine line;
   line.at = incoming.at;
   const bool sealed = is_sealed_body(incoming.body);

@@ -42,16 +42,15 @@ struct ReceivedLine {
 };
 
 struct IncomingFields {
-  std::string_view sender_id;
-  std::string_view network_id;
+  PeerId sender_id;
+  NetworkId network_id;
   std::string_view body;
   int64_t at = 0;
 };
 
 // `sender_key` is the stored key of the contact the message claims to come
 // from (nothing when that contact has none or is unknown).
-ReceivedLine classify_received(const Identity& self, std::string_view self_id,
-                               const std::optional<PublicKey>& sender_key, const IncomingFields& incoming,
-                               ReplayGuard& seen);
+ReceivedLine classify_received(const Identity& self, const PeerId& self_id, const std::optional<PublicKey>& sender_key,
+                               const IncomingFields& incoming, ReplayGuard& seen);
 
 }  // namespace korvane::secure_chat::crypto

@@ -1,7 +1,5 @@
 #include "secure_chat/crypto/replay_guard.h"
 
-#include "util/text.h"
-
 namespace korvane::secure_chat::crypto {
 
 void ReplayGuard::make_room_for_sender() {
@@ -14,8 +12,8 @@ void ReplayGuard::make_room_for_sender() {
   senders_.erase(oldest);
 }
 
-bool ReplayGuard::first_sighting(std::string_view sender_id, std::string_view message_id, int64_t at_ms) {
-  const std::string sender = to_lower_ascii(sender_id);
+bool ReplayGuard::first_sighting(const PeerId& sender_id, std::string_view message_id, int64_t at_ms) {
+  const std::string& sender = sender_id.str();
   auto found = senders_.find(sender);
   if (found == senders_.end()) {
     if (senders_.size() >= max_senders_) make_room_for_sender();

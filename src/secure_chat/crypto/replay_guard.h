@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/ids.h"
+
 namespace korvane::secure_chat::crypto {
 
 class ReplayGuard {
@@ -22,8 +24,8 @@ class ReplayGuard {
 
   // True the first time a sender's message ID is offered; false for a repeat,
   // or for a message sent no later than the newest one this sender's window
-  // has already forgotten. Sender IDs are compared ignoring ASCII case.
-  bool first_sighting(std::string_view sender_id, std::string_view message_id, int64_t at_ms);
+  // has already forgotten.
+  bool first_sighting(const PeerId& sender_id, std::string_view message_id, int64_t at_ms);
 
   size_t senders() const { return senders_.size(); }
 

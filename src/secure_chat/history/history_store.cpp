@@ -38,9 +38,9 @@ int64_t as_limit(size_t limit) {
   return static_cast<int64_t>(std::min<size_t>(limit, std::numeric_limits<int64_t>::max()));
 }
 
-// Binds the lower-cased thread key at positions 1 and 2.
+// Binds the thread key at positions 1 and 2.
 Statement& bind_thread(Statement& stmt, const ThreadKey& thread) {
-  return stmt.start().bind(1, to_lower_ascii(thread.network_id)).bind(2, to_lower_ascii(thread.peer_id));
+  return stmt.start().bind(1, thread.network_id.str()).bind(2, thread.peer_id.str());
 }
 
 std::optional<std::vector<StoredLine>> collect(Statement& stmt, bool newest_first) {
@@ -210,8 +210,8 @@ std::optional<int> HistoryStore::delete_thread(const ThreadKey& thread) {
   return changes_after(bind_thread(impl_->delete_thread, thread), impl_->db.get());
 }
 
-std::optional<int> HistoryStore::delete_contact(std::string_view peer_id) {
-  return changes_after(impl_->delete_contact.start().bind(1, to_lower_ascii(peer_id)), impl_->db.get());
+std::optional<int> HistoryStore::delete_contact(const PeerId& peer_id) {
+  return changes_after(impl_->delete_contact.start().bind(1, peer_id.str()), impl_->db.get());
 }
 
 std::optional<std::vector<StoredLine>> HistoryStore::own_lines_to_retry(size_t limit) {

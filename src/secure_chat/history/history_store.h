@@ -99,7 +99,7 @@ class HistoryStore {
 
   // Number of lines removed.
   std::optional<int> delete_thread(const ThreadKey& thread);
-  std::optional<int> delete_contact(std::string_view peer_id);
+  std::optional<int> delete_contact(const PeerId& peer_id);
 
   // Own lines whose delivery is not settled (sending, not delivered, waiting
   // for the service), oldest first, at most `limit`. After a restart

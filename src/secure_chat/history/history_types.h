@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/ids.h"
+
 namespace korvane::secure_chat::history {
 
 enum class Direction { Incoming, Outgoing, Notice };
@@ -18,11 +20,10 @@ enum class DeliveryState {
   Received,           // an incoming line or a notice
 };
 
-// A conversation: one contact on one network. Both IDs are compared in
-// lower case; the store lower-cases what it is given.
+// A conversation: one contact on one network.
 struct ThreadKey {
-  std::string network_id;
-  std::string peer_id;
+  NetworkId network_id;
+  PeerId peer_id;
   bool operator==(const ThreadKey&) const = default;
 };
 

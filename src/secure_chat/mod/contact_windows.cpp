@@ -87,7 +87,7 @@ void on_add_peer_changed(uiCombobox*, void*) {
   c->picker_shown.selected(index);
   if (index < 0 || static_cast<size_t>(index) >= c->state.add_peers.size()) return;
   const auto& peer = c->state.add_peers[static_cast<size_t>(index)];
-  set_entry_text(W.add_name_entry, peer.peer_id);
+  set_entry_text(W.add_name_entry, peer.peer_id.str());
   set_entry_text(W.add_ip_entry, peer.ip == secure_chat::kNoAddress ? std::string() : peer.ip);
   set_entry_text(W.add_port_entry, std::to_string(c->picker_webhub_port));
 }
@@ -143,7 +143,7 @@ void on_add_save(uiButton*, void*) {
   contacts::SecureContact contact;
   contact.peer_id = c->state.add_peers[static_cast<size_t>(index)].peer_id;
   const std::string name = entry_text(W.add_name_entry);
-  contact.name = trim_text(name).empty() ? contact.peer_id : name;
+  contact.name = trim_text(name).empty() ? contact.peer_id.str() : name;
   contact.ip = entry_text(W.add_ip_entry);
   contact.port = read_port(entry_text(W.add_port_entry)).value_or(c->picker_webhub_port);
   contact.network_id = *network;
@@ -247,8 +247,8 @@ void import_finished(const ContactResult& result) {
   }
   uiControlHide(uiControl(W.scan_window));
   refill_contact_combo();
-  show_msg("Scan QR",
-           "Added contact " + display_name(result.value().name) + " (" + display_line(result.value().peer_id) + ")");
+  show_msg("Scan QR", "Added contact " + display_name(result.value().name) + " (" +
+                          display_line(result.value().peer_id.str()) + ")");
 }
 
 // An import saves the contact, so a click while one runs starts nothing: the
@@ -259,7 +259,7 @@ void start_import_job() {
   c->import_running = true;
   const std::string pasted = multiline_text(W.scan_json_entry);
   const std::string image = entry_text(W.scan_image_entry);
-  const std::string own = c->state.facts.self_address;
+  const std::string own = c->state.facts.self_address.str();
   in_background<ImportStep>(
       [pasted, image, own] {
         ImportStep step{qr::plan_contact_import(pasted, image, own), std::nullopt};

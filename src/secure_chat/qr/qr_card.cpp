@@ -54,7 +54,7 @@ Json build_contact_payload(std::string_view peer_id, std::string_view name, std:
             {"name", std::string(name)},
             {"ip", before_slash(ip)},
             {"port", port},
-            {"networkId", lower_text(network_id)}};
+            {"networkId", NetworkId(network_id).str()}};
   if (!key.empty()) card["key"] = std::string(key);
   return card;
 }
@@ -88,8 +88,8 @@ Outcome<SecureContact> parse_contact_payload(const Json& card) {
   }
   const std::string* name = text_member("name");
   const std::string* network_id = text_member("networkId");
-  return R::success(SecureContact{lower_text(*peer_id), name != nullptr ? *name : *peer_id, before_slash(*ip), port,
-                                  network_id != nullptr ? lower_text(*network_id) : std::string(), now_ms(),
+  return R::success(SecureContact{PeerId(*peer_id), name != nullptr ? *name : *peer_id, before_slash(*ip), port,
+                                  network_id != nullptr ? NetworkId(*network_id) : NetworkId(), now_ms(),
                                   std::move(key), contacts::KeySource::None});
 }
 
@@ -124,9 +124,9 @@ Outcome<ImportPlan> plan_contact_import(std::string_view pasted_text, std::strin
     card = parse_contact_json(pasted_text);
   }
   if (!card) return R::failure(card.error());
-  // Peer IDs are compared without regard to case and without surrounding blanks.
-  const std::string own = lower_text(trim_text(own_peer_id));
-  if (!own.empty() && lower_text(trim_text(card.value().peer_id)) == own) return R::failure(kOwnCardMessage);
+  // Peer IDs are compared without surrounding blanks.
+  const PeerId own(trim_text(own_peer_id));
+  if (!own.empty() && PeerId(trim_text(card.value().peer_id.str())) == own) return R::failure(kOwnCardMessage);
   const std::vector<SecureContact> stored = contacts::load_contacts();
   const contacts::KeyImport decision = contacts::decide_key_import(stored, card.value());
   ImportPlan plan{std::move(card.value()), decision, {}, {}};
@@ -143,8 +143,8 @@ Outcome<ImportPlan> plan_contact_import(std::string_view pasted_text, std::strin
 Outcome<SecureContact> commit_contact_import(const ImportPlan& plan) { return contacts::add_contact(plan.contact); }
 
 std::string key_change_message(const ImportPlan& plan) {
-  const std::string& name = trim_text(plan.contact.name).empty() ? plan.contact.peer_id : plan.contact.name;
-  return "The key of " + name + " (" + plan.contact.peer_id + ") has changed. Import this card only if " + name +
+  const std::string& name = trim_text(plan.contact.name).empty() ? plan.contact.peer_id.str() : plan.contact.name;
+  return "The key of " + name + " (" + plan.contact.peer_id.str() + ") has changed. Import this card only if " + name +
          " gave it to you: old key " + plan.old_fingerprint + ", new key " + plan.new_fingerprint + ".";
 }
 

@@ -10,14 +10,14 @@
 
 namespace korvane::secure_chat::relay {
 
-std::string relay_body(int64_t at, const std::string& network_id, const std::string& sender_id,
-                       const std::string& sender_name, const std::string& target_id, const std::string& body) {
+std::string relay_body(int64_t at, const NetworkId& network_id, const PeerId& sender_id, const std::string& sender_name,
+                       const PeerId& target_id, const std::string& body) {
   const Json doc{{"at", at},
                  {"body", body},
-                 {"networkId", to_lower_ascii(network_id)},
-                 {"senderId", to_lower_ascii(sender_id)},
+                 {"networkId", network_id.str()},
+                 {"senderId", sender_id.str()},
                  {"senderName", sender_name},
-                 {"targetId", to_lower_ascii(target_id)}};
+                 {"targetId", target_id.str()}};
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -27,13 +27,12 @@ void push_unique_host(std::vector<std::string>& hosts, std::string_view text) {
   hosts.push_back(std::move(host));
 }
 
-std::vector<std::string> peer_path_hosts(ServiceClient& client, const std::string& peer_id) {
+std::vector<std::string> peer_path_hosts(ServiceClient& client, const PeerId& peer_id) {
   std::vector<std::string> hosts;
   const auto answer = client.http_get_json("/peer");
   if (!answer || !answer->is_array()) return hosts;
-  const PeerId wanted(peer_id);
   for (const Json& peer : *answer) {
-    if (!wanted.is(string_member(peer, "address"))) continue;
+    if (!peer_id.is(string_member(peer, "address"))) continue;
     if (const Json* paths = array_member(peer, "paths")) {
       for (const Json& path : *paths) push_unique_host(hosts, string_member(path, "address"));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serviceclient/service_client.h"
+#include "util/ids.h"
 
 namespace korvane::secure_chat::relay {
 
@@ -33,16 +34,16 @@ RequestResult post_relay_url(const std::string& host, uint16_t port, const std::
 // Exactly status 200 with the raw text "queued":true somewhere in the body.
 bool relay_delivered(const RequestResult& answer);
 
-// The relay request body: compact, keys in byte order, IDs lower-cased.
-std::string relay_body(int64_t at, const std::string& network_id, const std::string& sender_id,
-                       const std::string& sender_name, const std::string& target_id, const std::string& body);
+// The relay request body: compact, keys in byte order.
+std::string relay_body(int64_t at, const NetworkId& network_id, const PeerId& sender_id, const std::string& sender_name,
+                       const PeerId& target_id, const std::string& body);
 
 // Appends the part of `text` before its first "/", trimmed, unless it is
 // empty or already listed.
 void push_unique_host(std::vector<std::string>& hosts, std::string_view text);
 
 // The hosts of the peer's physical paths, from the first "/peer" entry of that peer.
-std::vector<std::string> peer_path_hosts(ServiceClient& client, const std::string& peer_id);
+std::vector<std::string> peer_path_hosts(ServiceClient& client, const PeerId& peer_id);
 
 // The candidate list: the preferred host, the member address, then the path hosts.
 std::vector<std::string> relay_candidate_hosts(const std::string& preferred_host,
@@ -52,7 +53,8 @@ std::vector<std::string> relay_candidate_hosts(const std::string& preferred_host
 // True when one relay post counted as delivered. Every host is addressed on
 // the local service's own port. For a loopback host the first post, with the
 // token, goes to the address the client discovered its service at (whatever
-// spelling of loopback the host uses); no other post carries the token.
+// spelling of loopback the host uses); no other post carries the token. The
+// IDs go into the member lookup's path as given.
 bool relay_chat_to_peer_paths(ServiceClient& client, const std::string& network_id, const std::string& sender_id,
                               const std::string& sender_name, const std::string& target_id,
                               const std::string& preferred_host, const std::string& body);

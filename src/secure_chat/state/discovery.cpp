@@ -28,10 +28,10 @@ std::string fill_path(std::string_view pattern, std::initializer_list<std::strin
   return out;
 }
 
-std::string lower_address(const Json& peer) {
+PeerId peer_address(const Json& peer) {
   const auto it = peer.is_object() ? peer.find("address") : peer.end();
   if (!peer.is_object() || it == peer.end() || !it->is_string()) return {};
-  return PeerId(it->get_ref<const std::string&>()).str();
+  return PeerId(it->get_ref<const std::string&>());
 }
 
 // The member array of a list answer: "data" when it is an array, else the answer itself.
@@ -94,11 +94,11 @@ bool peer_is_leaf(const Json& peer) {
 }
 
 size_t count_vl1_leaf_peers(ServiceClient& client) {
-  const std::string self = client.self_address();
+  const PeerId self = client.self_address();
   size_t count = 0;
   for (const Json& peer : fetch_korvane_peers(client)) {
-    const std::string address = lower_address(peer);
-    if (address.size() == 10 && address != self && peer_is_leaf(peer)) ++count;
+    const PeerId address = peer_address(peer);
+    if (address.str().size() == 10 && address != self && peer_is_leaf(peer)) ++count;
   }
   return count;
 }
@@ -159,16 +159,16 @@ std::optional<std::string> load_member_ip_for_peer(ServiceClient& client, std::s
 }
 
 std::vector<PeerEntry> load_peers_for_picker(ServiceClient& client, std::string_view network_id) {
-  const std::string self = client.self_address();
+  const PeerId self = client.self_address();
   const auto map = load_member_ip_map(client, network_id);
   std::vector<PeerEntry> entries;
   for (const Json& peer : fetch_korvane_peers(client)) {
-    const std::string id = lower_address(peer);
-    if (id.size() != 10 || id == self || !peer_is_leaf(peer)) continue;
+    const PeerId id = peer_address(peer);
+    if (id.str().size() != 10 || id == self || !peer_is_leaf(peer)) continue;
     PeerEntry entry{id, std::string(kNoAddress)};
-    if (const auto it = map.find(id); it != map.end()) {
+    if (const auto it = map.find(id.str()); it != map.end()) {
       entry.ip = it->second;
-    } else if (auto ip = load_member_ip_for_peer(client, network_id, id)) {
+    } else if (auto ip = load_member_ip_for_peer(client, network_id, id.str())) {
       entry.ip = std::move(*ip);
     }
     entries.push_back(std::move(entry));
@@ -180,12 +180,12 @@ std::vector<PeerEntry> load_peers_for_picker(ServiceClient& client, std::string_
 
 std::string preferred_chat_host(ServiceClient& client, std::string_view peer_id, std::string_view member_address) {
   const std::string fallback = address_host(member_address);
-  const std::string wanted = lower_text(trim_text(peer_id));
+  const PeerId wanted(trim_text(peer_id));
   if (wanted.empty()) return fallback;
   if (tcp_port_open(fallback, kServicePort)) return fallback;
 
   const auto peers = fetch_korvane_peers(client);
-  const auto peer = std::find_if(peers.begin(), peers.end(), [&](const Json& p) { return lower_address(p) == wanted; });
+  const auto peer = std::find_if(peers.begin(), peers.end(), [&](const Json& p) { return peer_address(p) == wanted; });
   if (peer == peers.end()) return fallback;
   const auto paths = peer->find("paths");
   if (paths == peer->end() || !paths->is_array()) return fallback;
@@ -220,7 +220,7 @@ std::vector<std::pair<std::string, std::string>> network_choices(const ServiceCl
 bool network_ids_match(const std::optional<std::string>& selected, std::string_view message_network_id) {
   if (message_network_id.empty()) return selected.has_value();
   if (!selected || selected->empty()) return false;
-  return equals_ignore_case_ascii(*selected, message_network_id);
+  return NetworkId(*selected).is(message_network_id);
 }
 
 std::string urlencoding_encode(std::string_view text) { return percent_encode(text); }

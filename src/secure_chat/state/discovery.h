@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/ids.h"
+
 namespace korvane {
 class ServiceClient;
 }
@@ -22,8 +24,8 @@ namespace korvane::secure_chat::state {
 using Json = nlohmann::json;
 
 struct PeerEntry {
-  std::string peer_id;  // lower case
-  std::string ip;       // overlay address, or the em dash placeholder
+  PeerId peer_id;
+  std::string ip;  // overlay address, or the em dash placeholder
   bool operator==(const PeerEntry&) const = default;
 };
 

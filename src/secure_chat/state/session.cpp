@@ -31,20 +31,18 @@ std::string shown_label(const ChatLine& line) {
   return label;
 }
 
-ThreadKey thread_key(std::string_view network_id, std::string_view peer_id) {
-  return {lower_text(network_id), lower_text(peer_id)};
-}
+ThreadKey thread_key(const NetworkId& network_id, const PeerId& peer_id) { return {network_id, peer_id}; }
 
-ChatThread& SessionState::thread(std::string_view network_id, std::string_view peer_id) {
+ChatThread& SessionState::thread(const NetworkId& network_id, const PeerId& peer_id) {
   return threads[thread_key(network_id, peer_id)];
 }
 
-const ChatThread* SessionState::find_thread(std::string_view network_id, std::string_view peer_id) const {
+const ChatThread* SessionState::find_thread(const NetworkId& network_id, const PeerId& peer_id) const {
   const auto it = threads.find(thread_key(network_id, peer_id));
   return it == threads.end() ? nullptr : &it->second;
 }
 
-size_t SessionState::append(std::string_view network_id, std::string_view peer_id, ChatLine line) {
+size_t SessionState::append(const NetworkId& network_id, const PeerId& peer_id, ChatLine line) {
   const ThreadKey key = thread_key(network_id, peer_id);
   ChatThread& t = threads[key];
   t.lines.push_back(std::move(line));
@@ -61,9 +59,7 @@ size_t SessionState::append(std::string_view network_id, std::string_view peer_i
   return trimmed;
 }
 
-std::deque<ChatLine>& SessionState::thread_for(std::string_view peer_id) {
-  return thread(shown_network, peer_id).lines;
-}
+std::deque<ChatLine>& SessionState::thread_for(const PeerId& peer_id) { return thread(shown_network, peer_id).lines; }
 
 void SessionState::clear_messages() {
   threads.clear();

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/ids.h"
+
 namespace korvane {
 class ServiceClient;
 }
@@ -54,27 +56,26 @@ struct ChatThread {
   bool more_stored = false;  // older lines are on disk than the thread holds
 };
 
-// Network ID and peer ID, both lower case.
-using ThreadKey = std::pair<std::string, std::string>;
-ThreadKey thread_key(std::string_view network_id, std::string_view peer_id);
+using ThreadKey = std::pair<NetworkId, PeerId>;
+ThreadKey thread_key(const NetworkId& network_id, const PeerId& peer_id);
 
 class SessionState {
  public:
   SessionState() = default;
   // The thread of a peer on a network, created empty on first use.
-  ChatThread& thread(std::string_view network_id, std::string_view peer_id);
-  const ChatThread* find_thread(std::string_view network_id, std::string_view peer_id) const;
+  ChatThread& thread(const NetworkId& network_id, const PeerId& peer_id);
+  const ChatThread* find_thread(const NetworkId& network_id, const PeerId& peer_id) const;
   // Appends a line, keeping the newest kMaxThreadLines; the number of lines
   // dropped from the top.
-  size_t append(std::string_view network_id, std::string_view peer_id, ChatLine line);
+  size_t append(const NetworkId& network_id, const PeerId& peer_id, ChatLine line);
   // The lines of a peer's thread on `shown_network`.
-  std::deque<ChatLine>& thread_for(std::string_view peer_id);
+  std::deque<ChatLine>& thread_for(const PeerId& peer_id);
   void clear_messages();
 
   std::map<ThreadKey, ChatThread> threads;
   // Lines that came in for each network while another one was shown.
-  std::map<std::string, size_t> network_unread;
-  std::string shown_network;  // lower case; empty when none is selected
+  std::map<NetworkId, size_t> network_unread;
+  NetworkId shown_network;  // empty when none is selected
   bool webhub_connected = false;
   // Told of every line appended, after it was (to keep it on disk).
   std::function<void(const ThreadKey&, const ChatLine&)> on_append;

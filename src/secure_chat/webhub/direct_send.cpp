@@ -41,7 +41,7 @@ bool await_delivery(WsConnection& conn) {
 }  // namespace
 
 bool send_chat_remote(const OwnHub& own, const std::string& host, const std::vector<uint16_t>& ports,
-                      const std::string& network_id, const std::string& sender_id, const std::string& target_id,
+                      const NetworkId& network_id, const PeerId& sender_id, const PeerId& target_id,
                       const std::string& sender_name, const std::string& body) {
   const std::string message = chat_message_frame(network_id, sender_id, target_id, sender_name, body);
   const bool loopback = is_loopback_host(host) && !own.token.empty() && own.port != 0;
@@ -54,7 +54,7 @@ bool send_chat_remote(const OwnHub& own, const std::string& host, const std::vec
     if (!conn) continue;
     if (own_hub) {
       conn->send_text(auth_frame(own.token));
-      conn->send_text(register_frame(sender_id, to_lower_ascii(network_id)));
+      conn->send_text(register_frame(sender_id.str(), network_id.str()));
     }
     if (!conn->send_text(message)) continue;
     if (await_delivery(*conn)) return true;
@@ -64,7 +64,7 @@ bool send_chat_remote(const OwnHub& own, const std::string& host, const std::vec
 
 void start_direct_send(WorkPool& pool, const OwnHub& own, HubCommand::SendChat command,
                        const Sender<HubEvent>& events) {
-  const std::string target_id = command.target_id;
+  const PeerId target_id = command.target_id;
   const uint64_t message_id = command.message_id;
   const bool queued = pool.submit([own, command = std::move(command), events] {
     const bool delivered = send_chat_remote(own, command.host, command.ports, command.network_id, command.sender_id,

@@ -6,12 +6,14 @@
 #include <variant>
 #include <vector>
 
+#include "util/ids.h"
+
 namespace korvane::secure_chat::webhub {
 
 // One received message, from the hub or from the incoming poll.
 struct ChatIncoming {
-  std::string network_id;
-  std::string sender_id;  // lower case
+  NetworkId network_id;
+  PeerId sender_id;
   std::string sender_name;
   std::string body;
   int64_t at = 0;  // ms since the Unix epoch
@@ -20,13 +22,16 @@ struct ChatIncoming {
 
 struct HubCommand {
   struct Register {
+    // Written as given: the window hands them over in lower case.
     std::string peer_id, network_id;
     bool operator==(const Register&) const = default;
   };
   struct SendChat {
     std::string host;
     std::vector<uint16_t> ports;
-    std::string network_id, sender_id, target_id, sender_name, body;
+    NetworkId network_id;
+    PeerId sender_id, target_id;
+    std::string sender_name, body;
     // The window's own number for this message, handed back in its Delivered
     // event so a failed direct send can be relayed exactly; never sent out.
     uint64_t message_id = 0;
@@ -52,7 +57,7 @@ struct HubEvent {
     bool operator==(const Chat&) const = default;
   };
   struct Delivered {
-    std::string target_id;
+    PeerId target_id;
     bool delivered = false;
     // The SendChat's message_id for a direct send; nothing for a report of the hub.
     std::optional<uint64_t> message_id;

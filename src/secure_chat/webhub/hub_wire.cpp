@@ -33,12 +33,12 @@ std::string register_frame(const std::string& peer_id, const std::string& networ
   return compact(Json{{"type", "register"}, {"peerId", peer_id}, {"networkId", network_id}});
 }
 
-std::string chat_message_frame(const std::string& network_id, const std::string& sender_id,
-                               const std::string& target_id, const std::string& sender_name, const std::string& body) {
+std::string chat_message_frame(const NetworkId& network_id, const PeerId& sender_id, const PeerId& target_id,
+                               const std::string& sender_name, const std::string& body) {
   return compact(Json{{"type", "chat_message"},
-                      {"networkId", to_lower_ascii(network_id)},
-                      {"senderId", to_lower_ascii(sender_id)},
-                      {"targetId", to_lower_ascii(target_id)},
+                      {"networkId", network_id.str()},
+                      {"senderId", sender_id.str()},
+                      {"targetId", target_id.str()},
                       {"senderName", sender_name},
                       {"body", body}});
 }
@@ -46,7 +46,7 @@ std::string chat_message_frame(const std::string& network_id, const std::string&
 ChatIncoming chat_incoming_from_json(const Json& value, int64_t now) {
   ChatIncoming in;
   in.network_id = string_member(value, "networkId");
-  in.sender_id = to_lower_ascii(string_member(value, "senderId"));
+  in.sender_id = string_member(value, "senderId");
   in.sender_name = string_member(value, "senderName");
   in.body = string_member(value, "body");
   in.at = at_or_now(value, now);
@@ -59,8 +59,7 @@ std::optional<HubEvent> read_hub_frame(std::string_view text, int64_t now) {
   const std::string type = string_member(*doc, "type");
   if (type == "chat_message") return HubEvent{HubEvent::Chat{chat_incoming_from_json(*doc, now)}};
   if (type == "chat_delivery") {
-    return HubEvent{
-        HubEvent::Delivered{to_lower_ascii(string_member(*doc, "targetId")), bool_member(*doc, "delivered"), {}}};
+    return HubEvent{HubEvent::Delivered{string_member(*doc, "targetId"), bool_member(*doc, "delivered"), {}}};
   }
   return std::nullopt;
 }

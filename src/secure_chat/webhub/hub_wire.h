@@ -13,12 +13,11 @@ namespace korvane::secure_chat::webhub {
 
 std::string auth_frame(const std::string& token);
 std::string register_frame(const std::string& peer_id, const std::string& network_id);
-// IDs are lower-cased; name and body go out unchanged; no "at".
-std::string chat_message_frame(const std::string& network_id, const std::string& sender_id,
-                               const std::string& target_id, const std::string& sender_name, const std::string& body);
+// Name and body go out unchanged; no "at".
+std::string chat_message_frame(const NetworkId& network_id, const PeerId& sender_id, const PeerId& target_id,
+                               const std::string& sender_name, const std::string& body);
 
-// A received "chat_message" or queued message: texts default to empty,
-// "senderId" is lower-cased, "at" falls back to `now_ms` unless it is an
+// A received "chat_message" or queued message: texts default to empty, "at" falls back to `now_ms` unless it is an
 // integer within the signed 64-bit range.
 ChatIncoming chat_incoming_from_json(const Json& value, int64_t now_ms);
 

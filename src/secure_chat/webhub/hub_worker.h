@@ -48,7 +48,7 @@ std::optional<HubChannels> spawn_webhub(std::string token, std::string host, uin
 // to another node, without any of them. Blocks for the attempts (about 3 s of
 // waiting per answering port).
 bool send_chat_remote(const OwnHub& own, const std::string& host, const std::vector<uint16_t>& ports,
-                      const std::string& network_id, const std::string& sender_id, const std::string& target_id,
+                      const NetworkId& network_id, const PeerId& sender_id, const PeerId& target_id,
                       const std::string& sender_name, const std::string& body);
 
 // Direct sends running at once; more wait in a queue of kDirectSendQueue.

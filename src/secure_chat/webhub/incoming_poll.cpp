@@ -5,11 +5,11 @@
 
 namespace korvane::secure_chat::webhub {
 
-std::vector<ChatIncoming> poll_incoming_chat(ServiceClient& client, const std::string& self_peer_id) {
+std::vector<ChatIncoming> poll_incoming_chat(ServiceClient& client, const PeerId& self_peer_id) {
   std::vector<ChatIncoming> out;
   if (self_peer_id.empty()) return out;
   const auto answer = client.http_get_json("/controller/comms/chat/incoming?peerId=" +
-                                           percent_encode(to_lower_ascii(self_peer_id)));
+                                           percent_encode(self_peer_id.str()));
   if (!answer) return out;
   const Json* messages = array_member(*answer, "messages");
   if (messages == nullptr) return out;

@@ -10,6 +10,6 @@ namespace korvane::secure_chat::webhub {
 
 // One per queued message, in the service's order; empty on any failure and,
 // without a request, when `self_peer_id` is empty.
-std::vector<ChatIncoming> poll_incoming_chat(ServiceClient& client, const std::string& self_peer_id);
+std::vector<ChatIncoming> poll_incoming_chat(ServiceClient& client, const PeerId& self_peer_id);
 
 }  // namespace korvane::secure_chat::webhub

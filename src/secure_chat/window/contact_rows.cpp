@@ -15,7 +15,7 @@ namespace {
 // A contact as the list may show it: every text it carries cleaned.
 ContactView shown_view(ContactView c) {
   c.contact.name = display_name(c.contact.name);
-  c.contact.peer_id = display_name(c.contact.peer_id);
+  c.contact.peer_id = display_name(c.contact.peer_id.str());
   c.contact.ip = display_name(c.contact.ip);
   return c;
 }
@@ -65,7 +65,7 @@ ContactRows contact_rows(WindowState& s) {
   std::unordered_map<std::string, size_t> seen;
   for (const size_t i : listed) {
     const ContactView& c = s.contacts[i];
-    std::string key = lower_text(c.contact.peer_id);
+    std::string key = c.contact.peer_id.str();
     // A book may hold one peer twice; each row still needs its own key.
     if (const size_t n = seen[key]++; n > 0) key += "\n" + std::to_string(n);
     out.keys.push_back(std::move(key));

@@ -272,7 +272,7 @@ void Controller::shutdown_hub() {
 void Controller::register_with_hub() {
   const auto network = state_.selected_network_id();
   if (!network || !hub_tx_) return;
-  hub_tx_->send({HubCommand::Register{state_.facts.self_address, to_lower_ascii(*network)}});
+  hub_tx_->send({HubCommand::Register{state_.facts.self_address.str(), NetworkId(*network).str()}});
 }
 
 void Controller::schedule_drain() {
@@ -458,10 +458,10 @@ void Controller::set_focused(bool focused) {
   show_unread_total();
 }
 
-void Controller::open_conversation(const std::string& network_id, const std::string& peer_id) {
+void Controller::open_conversation(const NetworkId& network_id, const PeerId& peer_id) {
   int index = -1;
   for (size_t i = 0; i < state_.networks.size(); ++i) {
-    if (equals_ignore_case_ascii(state_.networks[i].first, network_id)) index = static_cast<int>(i);
+    if (network_id.is(state_.networks[i].first)) index = static_cast<int>(i);
   }
   if (index < 0) return;  // no longer joined
   if (index != state_.selected_network) {
@@ -478,8 +478,7 @@ void Controller::open_conversation(const std::string& network_id, const std::str
   // A sender who is not a listed contact has no conversation to show: the
   // selection stays.
   const auto listed = state_.filtered_contacts();
-  if (std::none_of(listed.begin(), listed.end(),
-                   [&](const ContactView& c) { return equals_ignore_case_ascii(c.contact.peer_id, peer_id); })) {
+  if (std::none_of(listed.begin(), listed.end(), [&](const ContactView& c) { return c.contact.peer_id == peer_id; })) {
     return;
   }
   state_.selected_peer = peer_id;
@@ -497,8 +496,9 @@ void Controller::remove_selected_contact(bool delete_conversation) {
     call(view_.show_error, "Remove Contact", "Select a contact first");
     return;
   }
-  const std::string peer = contact->contact.peer_id;
-  const std::string done_text = "Removed " + display_name(contact->contact.name) + " (" + display_line(peer) + ")";
+  const PeerId peer = contact->contact.peer_id;
+  const std::string done_text = "Removed " + display_name(contact->contact.name) + " (" + display_line(peer.str()) +
+                                ")";
   in_background<std::string>([peer] { return contacts::remove_contact(peer).error(); },
                              [this, done_text, peer, delete_conversation](std::string error) {
                                if (!error.empty()) {
@@ -528,7 +528,7 @@ void Controller::start_poll() {
   if (poll_running_ || rediscovering_) return;
   poll_running_ = true;
   auto client = client_;
-  const std::string self = state_.facts.self_address;
+  const PeerId self = state_.facts.self_address;
   const bool resync = state_.link != ServiceLink::Online;
   // Every poll's result is filed: the service hands each message out once.
   in_background<PollLoad>([client, self, resync] { return poll_service(*client, self, resync); },
@@ -693,7 +693,7 @@ void Controller::on_tick() {
 
 // The thread view grows by the new line instead of being set anew, so a
 // line costs the same however long the thread is.
-void Controller::thread_line_added(std::string_view network_id, std::string_view peer_id) {
+void Controller::thread_line_added(const NetworkId& network_id, const PeerId& peer_id) {
   if (!shows_thread_of(state_, network_id, peer_id)) return;
   const auto* thread = state_.session.find_thread(network_id, peer_id);
   if (thread == nullptr) return show_thread();
@@ -711,7 +711,7 @@ void Controller::line_filed(const LineAdded& added) {
   if (added.contacts_marked && !added.shown) contacts_changed();
   show_unread_total();
   if (!added.shown) return;
-  const auto network = state_.selected_network_id();
+  const auto network = state_.selected_network_key();
   const auto contact = state_.selected_contact();
   const auto* thread = network && contact ? state_.session.find_thread(*network, contact->contact.peer_id) : nullptr;
   if (thread == nullptr) return show_thread();

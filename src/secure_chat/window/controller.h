@@ -116,7 +116,7 @@ class Controller {
   void set_focused(bool focused);
   // Shows a conversation (a notification was picked): its network, then its
   // contact once the network's contacts are loaded.
-  void open_conversation(const std::string& network_id, const std::string& peer_id);
+  void open_conversation(const NetworkId& network_id, const PeerId& peer_id);
   // `full` (a network change, an add, a remove, an import) syncs the service
   // and recounts the banner; otherwise only the contacts' status is refreshed.
   void request_contacts(bool full);
@@ -199,7 +199,7 @@ class Controller {
   void relay_in_background(OutgoingMessage m, bool find_host);
   void handle_hub_event(const webhub::HubEvent& event, bool current);
   void schedule_drain();
-  void thread_line_added(std::string_view network_id, std::string_view peer_id);
+  void thread_line_added(const NetworkId& network_id, const PeerId& peer_id);
   void line_filed(const LineAdded& added);
   void show_new_line(const state::ChatThread& thread, const std::string& text, size_t trimmed);
   void show_status();
@@ -219,7 +219,7 @@ class Controller {
   void load_page(const state::ThreadKey& key, size_t lines);
   void history_shown();
   void set_delivery(const OutgoingMessage& m, history::DeliveryState delivery);
-  void forget_conversations(const std::string& peer_id);
+  void forget_conversations(const PeerId& peer_id);
   // True when `m` repeats a line its thread shows (the hub and the poll, a repeated relay).
   bool already_shown(const webhub::ChatIncoming& m, std::string_view message_id) const;
 
@@ -245,7 +245,7 @@ class Controller {
   // The total the window title shows; nothing before the first.
   std::optional<size_t> shown_unread_total_;
   // The contact to select when the next full refresh lands (a conversation opened on another network).
-  std::optional<std::string> open_after_refresh_;
+  std::optional<PeerId> open_after_refresh_;
   std::optional<crypto::Identity> identity_;
   // The key pair is read off the user-interface thread. Until then, sends to
   // keyed contacts and incoming lines wait here, in order: none goes out

@@ -17,7 +17,7 @@ void call(const F& f, Args&&... args) {
 }
 
 std::optional<state::ThreadKey> shown_thread_key(const WindowState& s) {
-  const auto network = s.selected_network_id();
+  const auto network = s.selected_network_key();
   const auto contact = s.selected_contact();
   if (!network || !contact) return std::nullopt;
   return state::thread_key(*network, contact->contact.peer_id);
@@ -154,7 +154,7 @@ void Controller::show_older() {
 }
 
 bool Controller::retry_undelivered() {
-  const auto network = state_.selected_network_id();
+  const auto network = state_.selected_network_key();
   const auto contact = state_.selected_contact();
   if (!network || !contact) return false;
   const state::ChatThread* thread = state_.session.find_thread(*network, contact->contact.peer_id);
@@ -215,8 +215,7 @@ void Controller::clear_conversation() {
   show_thread();
 }
 
-void Controller::forget_conversations(const std::string& peer_id) {
-  const std::string peer = lower_text(peer_id);
+void Controller::forget_conversations(const PeerId& peer) {
   ++history_epoch_;
   for (auto it = state_.session.threads.begin(); it != state_.session.threads.end();) {
     if (it->first.second != peer) {
@@ -237,12 +236,11 @@ void Controller::forget_conversations(const std::string& peer_id) {
 }
 
 bool Controller::already_shown(const webhub::ChatIncoming& m, std::string_view message_id) const {
-  const std::string network = m.network_id.empty() ? lower_text(state_.selected_network_id().value_or(""))
-                                                   : lower_text(m.network_id);
-  const state::ChatThread* thread = state_.session.find_thread(network, m.sender_id);
+  const auto [network, sender] = incoming_thread(state_, m);
+  const state::ChatThread* thread = state_.session.find_thread(network, sender);
   if (thread == nullptr) return false;
   state::ChatLine probe;
-  probe.from = lower_text(m.sender_id);
+  probe.from = sender.str();
   probe.at_ms = m.at;
   probe.text = m.body;
   probe.message_id = message_id;

@@ -41,9 +41,9 @@ history::Direction direction_of(const state::ChatLine& line) {
   return history::Direction::Incoming;
 }
 
-const ContactView* contact_named(const WindowState& s, std::string_view peer_id) {
+const ContactView* contact_named(const WindowState& s, const PeerId& peer_id) {
   for (const ContactView& c : s.contacts) {
-    if (equals_ignore_case_ascii(c.contact.peer_id, peer_id)) return &c;
+    if (c.contact.peer_id == peer_id) return &c;
   }
   return nullptr;
 }
@@ -107,8 +107,8 @@ state::ChatLine shown_form(const WindowState& s, const history::StoredLine& line
       break;
     case history::Direction::Incoming:
       // Never "me" or "system": a stored sender can't pass for the user or a notice.
-      out.from = lower_text(line.sender_id);
-      if (out.from == "me" || out.from == "system") out.from = line.thread.peer_id;
+      out.from = PeerId(line.sender_id).str();
+      if (out.from == "me" || out.from == "system") out.from = line.thread.peer_id.str();
       out.trust = line.verification.value_or("");
       if (const ContactView* c = contact_named(s, out.from)) {
         out.label = c->contact.name;

@@ -37,14 +37,14 @@ PickerLoad load_picker(GuardedClient& client, const std::optional<std::string>& 
   return {state::load_peers_for_picker(view, *network_id), view.webhub_port()};
 }
 
-std::vector<webhub::ChatIncoming> poll_incoming(GuardedClient& client, const std::string& self_address) {
+std::vector<webhub::ChatIncoming> poll_incoming(GuardedClient& client, const PeerId& self_address) {
   ServiceClient view = client.snapshot();
   return webhub::poll_incoming_chat(view, self_address);
 }
 
-std::string chat_host(GuardedClient& client, const std::string& peer_id, const std::string& stored_ip) {
+std::string chat_host(GuardedClient& client, const PeerId& peer_id, const std::string& stored_ip) {
   ServiceClient view = client.snapshot();
-  return state::preferred_chat_host(view, peer_id, stored_ip);
+  return state::preferred_chat_host(view, peer_id.str(), stored_ip);
 }
 
 namespace {
@@ -73,7 +73,7 @@ StartFacts start_facts_of(ServiceClient& client) {
 
 }  // namespace
 
-PollLoad poll_service(GuardedClient& client, const std::string& self_address, bool resync) {
+PollLoad poll_service(GuardedClient& client, const PeerId& self_address, bool resync) {
   ServiceClient view = resync ? client.sync_and_snapshot() : client.snapshot();
   PollLoad out;
   out.token = view.auth_token();
@@ -88,8 +88,7 @@ PollLoad poll_service(GuardedClient& client, const std::string& self_address, bo
     out.answer = answer_of(view.http_get("status"));
     return out;
   }
-  const RequestResult r = view.http_get("/controller/comms/chat/incoming?peerId=" +
-                                        percent_encode(to_lower_ascii(self_address)));
+  const RequestResult r = view.http_get("/controller/comms/chat/incoming?peerId=" + percent_encode(self_address.str()));
   out.answer = answer_of(r);
   if (r.status != 200) return out;
   const auto answer = parse_json(r.body);
@@ -117,7 +116,8 @@ StartFacts rediscover_service(GuardedClient& client, const std::string& rejected
 
 bool relay_message(GuardedClient& client, const OutgoingMessage& m) {
   ServiceClient view = client.snapshot();
-  return relay::relay_chat_to_peer_paths(view, m.network_id, m.sender_id, m.sender_name, m.peer_id, m.host, m.body);
+  return relay::relay_chat_to_peer_paths(view, m.network_id.str(), m.sender_id.str(), m.sender_name, m.peer_id.str(),
+                                         m.host, m.body);
 }
 
 Outcome<std::string> generate_own_card(GuardedClient& client, const std::optional<std::string>& network_id,

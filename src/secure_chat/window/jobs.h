@@ -34,7 +34,7 @@ struct PickerLoad {
 };
 PickerLoad load_picker(GuardedClient& client, const std::optional<std::string>& network_id);
 
-std::vector<webhub::ChatIncoming> poll_incoming(GuardedClient& client, const std::string& self_address);
+std::vector<webhub::ChatIncoming> poll_incoming(GuardedClient& client, const PeerId& self_address);
 
 // How the service answered a request of ours.
 enum class ServiceAnswer { Answered, Unreachable, Rejected };
@@ -46,10 +46,10 @@ struct PollLoad {
 // The incoming poll, telling an unreachable service and a refused token
 // apart from an empty queue. `resync` first syncs the client (after an
 // outage: the service may be back on another port or with another token).
-PollLoad poll_service(GuardedClient& client, const std::string& self_address, bool resync);
+PollLoad poll_service(GuardedClient& client, const PeerId& self_address, bool resync);
 
 // The host a message to this contact goes to.
-std::string chat_host(GuardedClient& client, const std::string& peer_id, const std::string& stored_ip);
+std::string chat_host(GuardedClient& client, const PeerId& peer_id, const std::string& stored_ip);
 
 // True when the contact's service took the message.
 bool relay_message(GuardedClient& client, const OutgoingMessage& m);

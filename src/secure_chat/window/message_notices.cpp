@@ -28,7 +28,7 @@ MessageNoticeSettings read_message_notice_settings(const std::string& path) {
   return text ? parse_message_notice_settings(*text) : MessageNoticeSettings{};
 }
 
-std::string notice_tag(const state::ThreadKey& thread) { return thread.first + "/" + thread.second; }
+std::string notice_tag(const state::ThreadKey& thread) { return thread.first.str() + "/" + thread.second.str(); }
 
 std::optional<MessageNotice> message_notice(const WindowState& s, const state::ThreadKey& thread_key,
                                             const LineAdded& added, const MessageNoticeSettings& settings) {
@@ -37,7 +37,7 @@ std::optional<MessageNotice> message_notice(const WindowState& s, const state::T
   const state::ChatThread* thread = s.session.find_thread(network, peer);
   if (thread == nullptr || thread->lines.empty()) return std::nullopt;
   const state::ChatLine& line = thread->lines.back();
-  MessageNotice notice{network, peer, notice_tag(thread_key), state::shown_label(line), {}};
+  MessageNotice notice{network.str(), peer.str(), notice_tag(thread_key), state::shown_label(line), {}};
   if (!settings.show_text) {
     notice.body = unread_words(thread->unread);
   } else {

@@ -15,12 +15,12 @@ namespace {
 
 constexpr std::string_view kDash = "\u2014";
 
-// The selected network's thread key part: lower case, empty when none.
-std::string shown_network(const WindowState& s) { return lower_text(s.selected_network_id().value_or("")); }
+// The selected network's thread key part, empty when none.
+NetworkId shown_network(const WindowState& s) { return s.selected_network_key().value_or(NetworkId()); }
 
 // The thread on screen, as (network, peer), when a network and a contact are selected.
 std::optional<state::ThreadKey> shown_key(const WindowState& s) {
-  const auto network = s.selected_network_id();
+  const auto network = s.selected_network_key();
   const auto c = s.selected_contact();
   if (!network || !c) return std::nullopt;
   return state::thread_key(*network, c->contact.peer_id);
@@ -42,10 +42,10 @@ std::string unread_mark(size_t unread) { return unread == 0 ? "" : " (" + std::t
 // "me" and "system" name the user and the window, never a peer.
 bool is_reserved_sender(std::string_view id) { return id == "me" || id == "system"; }
 
-const ContactView* find_contact(const WindowState& s, std::string_view peer_id) {
-  if (is_reserved_sender(peer_id)) return nullptr;
+const ContactView* find_contact(const WindowState& s, const PeerId& peer_id) {
+  if (is_reserved_sender(peer_id.str())) return nullptr;
   for (const ContactView& c : s.contacts) {
-    if (equals_ignore_case_ascii(c.contact.peer_id, peer_id)) return &c;
+    if (c.contact.peer_id == peer_id) return &c;
   }
   return nullptr;
 }
@@ -54,12 +54,14 @@ const ContactView* find_contact(const WindowState& s, std::string_view peer_id) 
 // joined) are kept up to a number; past it the least recently active go.
 void drop_oldest_hidden_threads(WindowState& s) {
   std::unordered_set<std::string> contact_ids, networks;
-  for (const ContactView& c : s.contacts) contact_ids.insert(lower_text(c.contact.peer_id));
-  for (const auto& n : s.networks) networks.insert(lower_text(n.first));
+  for (const ContactView& c : s.contacts) contact_ids.insert(c.contact.peer_id.str());
+  for (const auto& n : s.networks) networks.insert(NetworkId(n.first).str());
   std::vector<std::map<state::ThreadKey, state::ChatThread>::iterator> hidden;
   for (auto it = s.session.threads.begin(); it != s.session.threads.end(); ++it) {
     const auto& [network, peer] = it->first;
-    if (!contact_ids.contains(peer) || (!networks.empty() && !networks.contains(network))) hidden.push_back(it);
+    if (!contact_ids.contains(peer.str()) || (!networks.empty() && !networks.contains(network.str()))) {
+      hidden.push_back(it);
+    }
   }
   if (hidden.size() <= state::kMaxHiddenThreads) return;
   const auto excess = static_cast<std::ptrdiff_t>(hidden.size() - state::kMaxHiddenThreads);
@@ -69,7 +71,7 @@ void drop_oldest_hidden_threads(WindowState& s) {
 }
 
 // Files a line in a thread and marks it unread unless it is on screen.
-LineAdded add_line(WindowState& s, std::string_view network_id, std::string_view peer_id, state::ChatLine line) {
+LineAdded add_line(WindowState& s, const NetworkId& network_id, const PeerId& peer_id, state::ChatLine line) {
   const state::ThreadKey key = state::thread_key(network_id, peer_id);
   const bool is_new = !s.session.threads.contains(key);
   LineAdded out;
@@ -112,10 +114,15 @@ std::optional<std::string> WindowState::selected_network_id() const {
   return networks[static_cast<size_t>(selected_network)].first;
 }
 
+std::optional<NetworkId> WindowState::selected_network_key() const {
+  if (auto id = selected_network_id()) return NetworkId(*id);
+  return std::nullopt;
+}
+
 std::optional<ContactView> WindowState::selected_contact() const {
   if (!selected_peer) return std::nullopt;
   for (const ContactView& c : contacts) {
-    if (equals_ignore_case_ascii(c.contact.peer_id, *selected_peer)) return c;
+    if (c.contact.peer_id == *selected_peer) return c;
   }
   return std::nullopt;
 }
@@ -151,9 +158,10 @@ std::string core_status_text(const WindowState& s) {
   if (!s.facts.connected || s.link == ServiceLink::Unreachable)
     return "Korvane offline \u2014 start the korvane service";
   const auto network = s.selected_network_id();
-  return "Korvane online: " + (s.facts.self_address.empty() ? std::string(kDash) : s.facts.self_address) + " \u00b7 " +
-         network.value_or("no network") + " \u00b7 " + std::to_string(s.contacts.size()) + " saved contact(s) \u00b7 " +
-         (s.facts.has_token ? "auth token OK" : "auth token missing") + " \u00b7 " + hub_state_text(s);
+  return "Korvane online: " + (s.facts.self_address.empty() ? std::string(kDash) : s.facts.self_address.str()) +
+         " \u00b7 " + network.value_or("no network") + " \u00b7 " + std::to_string(s.contacts.size()) +
+         " saved contact(s) \u00b7 " + (s.facts.has_token ? "auth token OK" : "auth token missing") + " \u00b7 " +
+         hub_state_text(s);
 }
 
 std::string network_banner_text(const WindowState& s) {
@@ -184,7 +192,7 @@ std::string thread_header_text(const WindowState& s) {
   const auto network = s.selected_network_id();
   if (!c && !network) return "Join a network to start secure chat";
   if (!c) return "Select a saved contact on " + *network;
-  return display_name(c->contact.name) + " (" + display_name(c->contact.peer_id) + ") \u00b7 " +
+  return display_name(c->contact.name) + " (" + display_name(c->contact.peer_id.str()) + ") \u00b7 " +
          address_and_port(c->contact) + " \u00b7 " + contacts::reach_label(*c) + " \u00b7 " +
          encryption_words(s, c->contact);
 }
@@ -192,7 +200,7 @@ std::string thread_header_text(const WindowState& s) {
 std::string thread_view_text(const WindowState& s) {
   const auto c = s.selected_contact();
   if (!c) return "Choose a contact from your saved list";
-  const auto network = s.selected_network_id();
+  const auto network = s.selected_network_key();
   const state::ChatThread* thread = network ? s.session.find_thread(*network, c->contact.peer_id) : nullptr;
   return thread == nullptr ? state::thread_text({}) : state::thread_text(*thread);
 }
@@ -202,12 +210,14 @@ std::string contact_item_text(const ContactView& c) {
 }
 
 std::string contact_item_text(const WindowState& s, const ContactView& c) {
-  const auto network = s.selected_network_id();
+  const auto network = s.selected_network_key();
   const state::ChatThread* thread = network ? s.session.find_thread(*network, c.contact.peer_id) : nullptr;
   return contact_item_text(c) + unread_mark(thread == nullptr ? 0 : thread->unread);
 }
 
-std::string peer_item_text(const PeerEntry& p) { return display_name(p.peer_id) + " \u00b7 " + display_name(p.ip); }
+std::string peer_item_text(const PeerEntry& p) {
+  return display_name(p.peer_id.str()) + " \u00b7 " + display_name(p.ip);
+}
 
 std::string own_key_text(const std::optional<crypto::PublicKey>& key) {
   if (!key) return "No chat key \u2014 messages go out unencrypted";
@@ -229,7 +239,7 @@ ComboContent network_combo_content(const WindowState& s) {
   if (s.networks.empty()) return {{"No networks joined"}, 0};
   ComboContent out;
   for (const auto& [id, label] : s.networks) {
-    const auto it = s.session.network_unread.find(lower_text(id));
+    const auto it = s.session.network_unread.find(NetworkId(id));
     out.items.push_back(display_line(label) + unread_mark(it == s.session.network_unread.end() ? 0 : it->second));
   }
   if (s.selected_network_id()) out.selected = s.selected_network;
@@ -256,7 +266,7 @@ ListedContacts select_listed(WindowState& s) {
     s.selected_peer.reset();
   } else {
     for (size_t i = 0; i < out.indices.size(); ++i) {
-      if (s.selected_peer && equals_ignore_case_ascii(s.contacts[out.indices[i]].contact.peer_id, *s.selected_peer)) {
+      if (s.selected_peer && s.contacts[out.indices[i]].contact.peer_id == *s.selected_peer) {
         out.selected = static_cast<int>(i);
         break;
       }
@@ -409,12 +419,12 @@ LineAdded add_line_notice(WindowState& s, const OutgoingMessage& m, std::string_
   return add_line(s, m.network_id, m.peer_id, state::ChatLine{"system", "system", std::string(text), now_ms, false});
 }
 
-bool shows_thread_of(const WindowState& s, std::string_view peer_id) {
+bool shows_thread_of(const WindowState& s, const PeerId& peer_id) {
   const auto c = s.selected_contact();
-  return c && lower_text(c->contact.peer_id) == lower_text(peer_id);
+  return c && c->contact.peer_id == peer_id;
 }
 
-bool shows_thread_of(const WindowState& s, std::string_view network_id, std::string_view peer_id) {
+bool shows_thread_of(const WindowState& s, const NetworkId& network_id, const PeerId& peer_id) {
   return shown_key(s) == state::thread_key(network_id, peer_id);
 }
 
@@ -426,12 +436,12 @@ state::ThreadKey incoming_thread(const WindowState& s, const webhub::ChatIncomin
 LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::string_view trust,
                             std::string_view message_id) {
   const auto [network, sender] = incoming_thread(s, m);
-  state::ChatLine line{sender, "", m.body, m.at, false, std::string(trust)};
+  state::ChatLine line{sender.str(), "", m.body, m.at, false, std::string(trust)};
   line.message_id = message_id;
   if (const ContactView* c = find_contact(s, sender)) {
     line.label = c->contact.name;
   } else {
-    line.label = trim_text(m.sender_name).empty() ? m.sender_id : m.sender_name;
+    line.label = trim_text(m.sender_name).empty() ? m.sender_id.str() : m.sender_name;
     line.not_contact = true;
   }
   return add_line(s, network, sender, std::move(line));
@@ -439,13 +449,13 @@ LineAdded file_chat_message(WindowState& s, const webhub::ChatIncoming& m, std::
 
 LineAdded add_sender_notice(WindowState& s, const webhub::ChatIncoming& m, std::string_view text,
                             std::string_view trust) {
-  const std::string network = m.network_id.empty() ? shown_network(s) : lower_text(m.network_id);
-  return add_line(s, network, lower_text(m.sender_id),
+  const NetworkId network = m.network_id.empty() ? shown_network(s) : m.network_id;
+  return add_line(s, network, m.sender_id,
                   state::ChatLine{"system", "system", std::string(text), m.at, false, std::string(trust)});
 }
 
-std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id) {
-  const ContactView* c = find_contact(s, lower_text(peer_id));
+std::optional<crypto::PublicKey> contact_key(const WindowState& s, const PeerId& peer_id) {
+  const ContactView* c = find_contact(s, peer_id);
   if (c == nullptr || c->contact.public_key.empty()) return std::nullopt;
   return crypto::decode_key(c->contact.public_key);
 }

@@ -47,7 +47,7 @@ inline constexpr char kWaitingWords[] = "waiting for the service";
 struct ServiceFacts {
   bool connected = false;
   bool has_token = false;
-  std::string self_address;
+  PeerId self_address;
   std::string display_name;
   uint16_t webhub_port = 0;
   bool operator==(const ServiceFacts&) const = default;
@@ -62,7 +62,11 @@ struct BannerCounts {
 // A message handed to the hub worker whose direct send has not reported yet.
 struct OutgoingMessage {
   uint64_t id = 0;
-  std::string network_id, peer_id, host, sender_id, sender_name, text;
+  NetworkId network_id;
+  PeerId peer_id;
+  std::string host;
+  PeerId sender_id;
+  std::string sender_name, text;
   std::vector<uint16_t> ports;
   int64_t composed_ms = 0;  // when the user sent it; bounds its wait for the service
   // What goes out as the message body: sealed for a keyed contact, else the
@@ -107,7 +111,7 @@ struct WindowState {
   std::vector<ContactView> contacts;
   std::vector<PeerEntry> add_peers;
   std::string search;
-  std::optional<std::string> selected_peer;
+  std::optional<PeerId> selected_peer;
   state::SessionState session;
   int32_t selected_network = -1;
   uint32_t status_ticks = 0;
@@ -132,7 +136,9 @@ struct WindowState {
   // made on each search instead.
   std::vector<contacts::SearchKey> search_keys;
 
+  // The selected network's ID as the service gave it, and as a thread key part.
   std::optional<std::string> selected_network_id() const;
+  std::optional<NetworkId> selected_network_key() const;
   std::optional<ContactView> selected_contact() const;
   std::vector<ContactView> filtered_contacts() const;
   // Positions in `contacts` of those the search keeps, in list order.
@@ -233,11 +239,11 @@ LineAdded add_sender_notice(WindowState& s, const webhub::ChatIncoming& m, std::
                             std::string_view trust);
 // The stored key of a saved contact; nothing for a keyless contact, a stored
 // key that does not read, or a peer that is not a contact.
-std::optional<crypto::PublicKey> contact_key(const WindowState& s, std::string_view peer_id);
+std::optional<crypto::PublicKey> contact_key(const WindowState& s, const PeerId& peer_id);
 // file_chat_message; true when it landed in the thread on screen.
 bool ingest_chat_message(WindowState& s, const webhub::ChatIncoming& m);
 // True when `peer_id` is the contact whose thread is on screen (on whichever network).
-bool shows_thread_of(const WindowState& s, std::string_view peer_id);
-bool shows_thread_of(const WindowState& s, std::string_view network_id, std::string_view peer_id);
+bool shows_thread_of(const WindowState& s, const PeerId& peer_id);
+bool shows_thread_of(const WindowState& s, const NetworkId& network_id, const PeerId& peer_id);
 
 }  // namespace korvane::secure_chat::window
