@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "secure_chat/state/chat_text.h"
+#include "util/ids.h"
 
 namespace korvane::secure_chat::window {
 
@@ -100,7 +101,7 @@ SelectorItems network_items(const WindowState& s) {
     out.keys.emplace_back();
   } else {
     out.keys.reserve(s.networks.size());
-    for (const auto& n : s.networks) out.keys.push_back(lower_text(n.first));
+    for (const auto& n : s.networks) out.keys.push_back(NetworkId(n.first).str());
   }
   out.texts = std::move(content.items);
   return out;
@@ -113,11 +114,11 @@ SelectorItems peer_items(const WindowState& s, std::string_view keep) {
     out.texts.emplace_back(kNoPeersEntry);
     return out;
   }
-  const std::string wanted = lower_text(keep);
+  const std::string wanted = PeerId(keep).str();
   out.keys.reserve(s.add_peers.size());
   out.texts.reserve(s.add_peers.size());
   for (const PeerEntry& p : s.add_peers) {
-    out.keys.push_back(lower_text(p.peer_id));
+    out.keys.push_back(p.peer_id.str());
     if (!wanted.empty() && out.selected == 0 && out.keys.back() == wanted) {
       out.selected = static_cast<int>(out.keys.size() - 1);
     }
