@@ -162,7 +162,7 @@ TEST(SelectorSelection, ThePickedPeerIsKeptByItsIdWhenThePeersAreLoadedAgain) {
   auto edits = picker.update(peer_items(s, *picker.selected_key()));
   EXPECT_EQ(edits, (std::vector<RowEdit>{{K::Insert, 0}, {K::Change, 3}}));
   EXPECT_EQ(picker.shown().selected, 3);
-  EXPECT_EQ(picker.shown().texts[3], "CCCC000003 \u00b7 10.0.0.9");
+  EXPECT_EQ(picker.shown().texts[3], "cccc000003 \u00b7 10.0.0.9");  // an ID reads in its lower-case form
 
   // The same peers again: nothing to do.
   EXPECT_TRUE(picker.update(peer_items(s, *picker.selected_key())).empty());
