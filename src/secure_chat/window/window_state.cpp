@@ -247,11 +247,11 @@ ComboContent network_combo_content(const WindowState& s) {
 }
 
 ComboContent apply_networks(WindowState& s, std::vector<std::pair<std::string, std::string>> networks) {
-  const std::optional<std::string> kept = s.selected_network_id();
+  const std::optional<NetworkId> kept = s.selected_network_key();
   s.networks = std::move(networks);
   s.selected_network = s.networks.empty() ? -1 : 0;
   for (size_t i = 0; kept && i < s.networks.size(); ++i) {
-    if (equals_ignore_case_ascii(s.networks[i].first, *kept)) {
+    if (NetworkId(s.networks[i].first) == *kept) {
       s.selected_network = static_cast<int32_t>(i);
       break;
     }
