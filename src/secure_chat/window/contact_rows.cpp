@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 
 #include "secure_chat/state/chat_text.h"
@@ -75,19 +76,25 @@ ContactRows contact_rows(WindowState& s) {
   return out;
 }
 
-std::vector<RowEdit> row_edits(const ContactRows& shown, const ContactRows& next) {
-  std::unordered_map<std::string_view, size_t> next_at;
+std::vector<RowEdit> keyed_edits(const std::vector<std::string>& shown, const std::vector<std::string>& next,
+                                 const std::function<bool(size_t, size_t)>& same) {
+  // Each key's new positions; a key listed more than once matches its
+  // copies in order.
+  struct Places {
+    std::vector<size_t> at;
+    size_t taken = 0;
+  };
+  std::unordered_map<std::string_view, Places> next_at;
   next_at.reserve(next.size());
-  for (size_t i = 0; i < next.size(); ++i) next_at.emplace(next.keys[i], i);
+  for (size_t i = 0; i < next.size(); ++i) next_at[next[i]].at.push_back(i);
   // The shown rows that stay listed, with their new positions.
   std::vector<size_t> staying, new_pos;
   for (size_t i = 0; i < shown.size(); ++i) {
-    if (const auto it = next_at.find(shown.keys[i]); it != next_at.end()) {
-      staying.push_back(i);
-      new_pos.push_back(it->second);
-    }
+    const auto it = next_at.find(shown[i]);
+    if (it == next_at.end() || it->second.taken == it->second.at.size()) continue;
+    staying.push_back(i);
+    new_pos.push_back(it->second.at[it->second.taken++]);
   }
-  // Of those, the most that keep their order stay put; the rest move.
   std::vector<bool> kept_old(shown.size(), false), kept_new(next.size(), false);
   for (const size_t k : longest_increasing(new_pos)) {
     kept_old[staying[k]] = true;
@@ -97,8 +104,7 @@ std::vector<RowEdit> row_edits(const ContactRows& shown, const ContactRows& next
   for (size_t i = shown.size(); i-- > 0;) {
     if (!kept_old[i]) edits.push_back({RowEdit::Kind::Remove, i});
   }
-  // What is left is in the new order: walking the new rows, each is either
-  // already in place or inserted there.
+  // What is left is in the new order: each new row is either in place already or inserted there.
   size_t old_i = 0;
   for (size_t i = 0; i < next.size(); ++i) {
     if (!kept_new[i]) {
@@ -106,12 +112,16 @@ std::vector<RowEdit> row_edits(const ContactRows& shown, const ContactRows& next
       continue;
     }
     while (!kept_old[old_i]) ++old_i;
-    if (shown.list_texts[old_i] != next.list_texts[i] || shown.item_texts[old_i] != next.item_texts[i]) {
-      edits.push_back({RowEdit::Kind::Change, i});
-    }
+    if (!same(old_i, i)) edits.push_back({RowEdit::Kind::Change, i});
     ++old_i;
   }
   return edits;
+}
+
+std::vector<RowEdit> row_edits(const ContactRows& shown, const ContactRows& next) {
+  return keyed_edits(shown.keys, next.keys, [&](size_t o, size_t n) {
+    return shown.list_texts[o] == next.list_texts[n] && shown.item_texts[o] == next.item_texts[n];
+  });
 }
 
 }  // namespace korvane::secure_chat::window

@@ -4,6 +4,7 @@
 // result, an unread mark or a search keystroke touches only the rows it
 // changes, however long the book.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,17 @@ struct RowEdit {
   bool operator==(const RowEdit&) const = default;
 };
 
-// Removals first (from the last row up), then insertions and changes in row
-// order. A row whose contact keeps its place relative to the others stays;
-// one that moved (its reachability changed) is removed and inserted again.
+// The edits that turn keyed rows `shown` into `next`: removals first (from
+// the last row up), then insertions and changes in row order. Rows whose
+// keys keep their relative order stay, the rest are removed and inserted
+// again, and a staying row whose content differs (`same(old_position,
+// new_position)` is false) is changed. A key listed twice matches its copies
+// in order.
+std::vector<RowEdit> keyed_edits(const std::vector<std::string>& shown, const std::vector<std::string>& next,
+                                 const std::function<bool(size_t, size_t)>& same);
+
+// The contact rows' edits, keyed by contact: a contact that moved (its
+// reachability changed) is removed and inserted again.
 std::vector<RowEdit> row_edits(const ContactRows& shown, const ContactRows& next);
 
 // Applies `edits` to any row sequence with insert/erase, taking new rows from `next`.

@@ -23,12 +23,6 @@ struct SelectorItems {
   bool operator==(const SelectorItems&) const = default;
 };
 
-// The edits (as row_edits makes them) that turn keyed rows `shown` into
-// `next`: rows whose keys keep their relative order stay, the rest are
-// removed and inserted again, and a staying row whose content differs
-// (`same(old_position, new_position)` is false) is changed.
-std::vector<RowEdit> keyed_edits(const std::vector<std::string>& shown, const std::vector<std::string>& next,
-                                 const std::function<bool(size_t, size_t)>& same);
 std::vector<RowEdit> selector_edits(const SelectorItems& shown, const SelectorItems& next);
 
 // What a selector is given: its new items and how to get there from the last.
