@@ -52,7 +52,8 @@ void ProbeScheduler::stop() {
   work_cv_.notify_all();
 }
 
-void ProbeScheduler::update_book(const std::vector<SecureContact>& book) {
+ReachSnapshot ProbeScheduler::update_book(const std::vector<SecureContact>& book) {
+  ReachSnapshot states;
   {
     std::lock_guard lock(mutex_);
     std::unordered_map<std::string, Entry> next;
@@ -86,12 +87,18 @@ void ProbeScheduler::update_book(const std::vector<SecureContact>& book) {
       return it == entries_.end() || it->second.generation != item.second || it->second.stage != Stage::fresh;
     });
     for (const auto& peer : added) fresh_.emplace_back(peer, entries_.at(peer).generation);
+    states = states_locked();
   }
   dispatch_cv_.notify_one();
+  return states;
 }
 
 ReachSnapshot ProbeScheduler::snapshot() const {
   std::lock_guard lock(mutex_);
+  return states_locked();
+}
+
+ReachSnapshot ProbeScheduler::states_locked() const {
   ReachSnapshot out;
   out.reserve(entries_.size());
   for (const auto& [peer, entry] : entries_) out.emplace(peer, entry.state);

@@ -91,14 +91,16 @@ class ProbeScheduler {
   // unchanged keep their state; new or changed ones start unknown and are
   // probed before any repeat probe; removed ones are forgotten, and a probe of
   // one still under way reports nothing. For one peer listed twice, the first
-  // entry counts.
-  void update_book(const std::vector<SecureContact>& book);
+  // entry counts. Gives the states as they stand before any probe of the new
+  // book starts, so a list made from them misses no result that follows.
+  ReachSnapshot update_book(const std::vector<SecureContact>& book);
 
   ReachSnapshot snapshot() const;
 
  private:
   using Clock = std::chrono::steady_clock;
   enum class Stage { fresh, in_flight, waiting };
+  ReachSnapshot states_locked() const;  // with mutex_ held
   struct Entry {
     ProbeTarget target;
     ReachState state;

@@ -372,8 +372,9 @@ void Controller::apply_contacts(ContactsLoad load, bool full) {
     std::lock_guard lock(reports_->mutex);
     reports_->last.clear();
   }
-  probes_->update_book(book_);
-  state_.set_contacts(list_views(book_, probes_->snapshot()));
+  // The states from before this book's probes start: each result that
+  // follows reaches the list through reach_changed, none slips in unseen.
+  state_.set_contacts(list_views(book_, probes_->update_book(book_)));
   // The list now holds every result so far: the next ones wait their turn.
   reach_shown_at_ = std::chrono::steady_clock::now();
   reach_pending_ = false;
