@@ -6,12 +6,13 @@ namespace korvane {
 
 namespace {
 
-// Deepest array/object nesting of the text, counted without building anything
-// (brackets inside strings do not count). Stops early once over the limit.
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
+// Calls `f(i, c)` for each character of `text` from `from` on that is not
+// inside a JSON string (a string's opening quote included), until `f`
+// returns false. False when it stopped early.
+template <class F>
+bool for_each_outside_strings(std::string_view text, size_t from, F f) {
   bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
       if (c == '\\') {
@@ -21,23 +22,21 @@ bool nesting_within_limit(std::string_view text) {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > kMaxJsonDepth) return false;
-        break;
-      case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
-    }
+    if (c == '"') in_string = true;
+    if (!f(i, c)) return false;
   }
   return true;
+}
+
+// Deepest array/object nesting of the text, counted without building anything
+// (brackets inside strings do not count). Stops early once over the limit.
+bool nesting_within_limit(std::string_view text) {
+  int depth = 0;
+  return for_each_outside_strings(text, 0, [&](size_t, char c) {
+    if (c == '[' || c == '{') return ++depth <= kMaxJsonDepth;
+    if (c == ']' || c == '}') --depth;
+    return true;
+  });
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -55,36 +54,25 @@ std::optional<std::vector<std::string_view>> split_json_array(std::string_view t
   if (text.size() < 2 || text.front() != '[') return std::nullopt;
   std::vector<std::string_view> out;
   int depth = 1;
-  bool in_string = false;
   size_t start = 1;
-  for (size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
+  bool whole = false;  // the array closed at the text's last character
+  for_each_outside_strings(text, 1, [&](size_t i, char c) {
+    if (c == '[' || c == '{') return ++depth <= kMaxJsonDepth;
+    if (!((c == ',' && depth == 1) || ((c == ']' || c == '}') && --depth == 0))) return true;
+    const std::string_view element = trim_json_space(text.substr(start, i - start));
+    const bool closing = c != ',';
+    // "[]" has no element; an empty one anywhere else is not JSON.
+    if (element.empty() && !(closing && out.empty() && start == 1)) return false;
+    if (!element.empty()) out.push_back(element);
+    if (closing) {
+      whole = c == ']' && i + 1 == text.size();
+      return false;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return std::nullopt;
-    } else if ((c == ',' && depth == 1) || ((c == ']' || c == '}') && --depth == 0)) {
-      const std::string_view element = trim_json_space(text.substr(start, i - start));
-      const bool closing = c != ',';
-      // "[]" has no element; an empty one anywhere else is not JSON.
-      if (element.empty() && !(closing && out.empty() && start == 1)) return std::nullopt;
-      if (!element.empty()) out.push_back(element);
-      if (closing) {
-        if (c != ']' || i + 1 != text.size()) return std::nullopt;
-        return out;
-      }
-      start = i + 1;
-    }
-  }
-  return std::nullopt;
+    start = i + 1;
+    return true;
+  });
+  if (!whole) return std::nullopt;
+  return out;
 }
 
 const Json* member(const Json& object, std::string_view key) {
