@@ -6,9 +6,11 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "main/desktop.h"
@@ -413,8 +415,38 @@ class HelperCopy {
   bool timed_out_ = false;
 };
 
+// Copies go to the helper one at a time, in the order asked: two helpers
+// running at once may take the selection in either order, and the copy the
+// user asked for last must be the one that stays.
+struct PendingCopy {
+  std::string text;
+  std::function<void(bool)> done;
+};
+
+std::deque<PendingCopy>& pending_copies() {
+  static std::deque<PendingCopy> queue;
+  return queue;
+}
+
+bool copy_running = false;
+
+void start_next_copy() {
+  if (pending_copies().empty()) {
+    copy_running = false;
+    return;
+  }
+  PendingCopy next = std::move(pending_copies().front());
+  pending_copies().pop_front();
+  copy_running = true;
+  HelperCopy::start(next.text, [done = std::move(next.done)](bool copied) {
+    if (done) done(copied);
+    start_next_copy();
+  });
+}
+
 void copy_with_helper(const std::string& text, std::function<void(bool)> done) {
-  HelperCopy::start(text, std::move(done));
+  pending_copies().push_back({text, std::move(done)});
+  if (!copy_running) start_next_copy();
 }
 
 }  // namespace
