@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A poll that parses only what changed since the last answer caches what a
-  // first poll of that answer does.
+  // first poll of that answer does. (A path that gets no answer keeps what it
+  // had, so only answered paths compare.)
   std::vector<RequestResult> rotated(results.begin() + 1, results.end());
   rotated.push_back(results.front());
   auto fresh = std::make_shared<SharedClient>(endpoints);
@@ -78,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   detail::finish_poll(fresh_state, job, rotated);
   const detail::PollJob next = detail::begin_poll(detail::state_of(client));
   detail::finish_poll(detail::state_of(client), next, rotated);
-  for (const std::string& path : endpoints) {
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    if (rotated[i].status != 200) continue;
+    const std::string& path = endpoints[i];
     KORVANE_FUZZ_CHECK(hash_result(detail::state_of(client).cache[path], 0) == hash_result(fresh_state.cache[path], 0));
   }
 
