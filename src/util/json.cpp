@@ -82,7 +82,9 @@ const Json* member(const Json& object, std::string_view key) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  if (!nesting_within_limit(text)) return std::nullopt;
+  // No JSON text holds a raw NUL; the parser would take one for the end of
+  // its input and accept "[]\0junk" as "[]".
+  if (text.find('\0') != std::string_view::npos || !nesting_within_limit(text)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -35,6 +35,21 @@ namespace fs = std::filesystem;
 
 std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// A raw NUL is never JSON: the parser alone would stop at it and take what
+// came before for the whole text.
+TEST(ParseJson, ARawNulIsNeverJson) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"[]\0junk"s, "[]\0"s, "\0[]"s, "{\"a\":\"x\0y\"}"s, "[1,\0 2]"s}) {
+    EXPECT_FALSE(parse_json(text).has_value()) << testing::PrintToString(text);
+  }
+  // An element split off an answer holding one parses no more than the whole.
+  const auto elements = split_json_array("[[]\0[]]"s);
+  ASSERT_TRUE(elements.has_value());
+  ASSERT_EQ(elements->size(), 1u);
+  EXPECT_FALSE(parse_json(elements->front()).has_value());
+  EXPECT_FALSE(parse_json("[[]\0[]]"s).has_value());
+}
+
 TEST(ParseJson, DepthLimit) {
   EXPECT_TRUE(parse_json(nested_arrays(kMaxJsonDepth)).has_value());
   EXPECT_FALSE(parse_json(nested_arrays(kMaxJsonDepth + 1)).has_value());
