@@ -7,8 +7,7 @@
 # those libraries are not instrumented and would only report themselves.
 # Any report fails the stage, including one from a child such as the
 # stand-in (also built with TSan): reports go to files that are checked at
-# the end. The only suppression (tsan.supp) covers calls made from inside
-# Debian's uninstrumented HTTP server library.
+# the end. Nothing is suppressed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -53,7 +52,7 @@ fi
 
 reports=$(cd "$dir" && pwd)/tsan-reports
 rm -rf "$reports" && mkdir -p "$reports"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/report suppressions=$(pwd)/scripts/ci/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/report"
 status=0
 "${norandom[@]}" ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -I "0,0,0,$numbers" || status=$?
 if compgen -G "$reports/report.*" >/dev/null; then
