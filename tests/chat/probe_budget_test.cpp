@@ -349,7 +349,8 @@ TEST(ProbeBudget, DestroyedWhileProbesRunItWaitsForThemAndReportsNothingMore) {
 TEST(ProbeBudget, HostsThatNeverAnswerDoNotHoldBackTheOthers) {
   test::DroppingSubnet subnet;
   KORVANE_NEED_DROPPING_SUBNET(subnet);
-  test::LoopbackService service;
+  // The pings come four at once; the service answers each at once, one at a time.
+  test::LoopbackService service(0, /*workers=*/1);
   service.on("GET", "/controller/comms/ping", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"reachable":false})", "application/json");
   });

@@ -26,8 +26,12 @@ class LoopbackService {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // `port` 0 picks a free one.
-  explicit LoopbackService(int port = 0) {
+  // `port` 0 picks a free one. `workers` 0 keeps the server's own pool; 1
+  // answers one request at a time, for tests that send several at once under
+  // ThreadSanitizer: the server library is not instrumented, and its workers
+  // sharing state it sets up lazily would read as racing.
+  explicit LoopbackService(int port = 0, size_t workers = 0) {
+    if (workers > 0) server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     server_.Get(".*", dispatch);
     server_.Post(".*", dispatch);
