@@ -43,11 +43,12 @@ TEST(ParseJson, ARawNulIsNeverJson) {
     EXPECT_FALSE(parse_json(text).has_value()) << testing::PrintToString(text);
   }
   // An element split off an answer holding one parses no more than the whole.
-  const auto elements = split_json_array("[[]\0[]]"s);
+  const std::string answer = "[[]\0[]]"s;
+  const auto elements = split_json_array(answer);
   ASSERT_TRUE(elements.has_value());
   ASSERT_EQ(elements->size(), 1u);
   EXPECT_FALSE(parse_json(elements->front()).has_value());
-  EXPECT_FALSE(parse_json("[[]\0[]]"s).has_value());
+  EXPECT_FALSE(parse_json(answer).has_value());
 }
 
 TEST(ParseJson, DepthLimit) {
