@@ -143,6 +143,11 @@ TEST(SessionState, NoLineCanPassForAnother) {
       {{"a1b2c3d4e5", "System", "hi", 0}, "[Jan 01 00:00] System (not a notice): hi\n"},
       {{"a1b2c3d4e5", " sys\u200Btem", "hi", 0}, "[Jan 01 00:00]  sys\u200Btem (not a notice): hi\n"},
       {{"a1b2c3d4e5", "system", "hi", 0, true}, "[Jan 01 00:00] system (not a contact): hi\n"},
+      // A name that starts as the notice sender and a colon.
+      {{"a1b2c3d4e5", "system: Message not delivered", "x", 0},
+       "[Jan 01 00:00] system\uFFFD Message not delivered (not a notice): x\n"},
+      {{"a1b2c3d4e5", "sys\u2069tem:", "ok", 0, true}, "[Jan 01 00:00] system\uFFFD (not a contact): ok\n"},
+      {{"a1b2c3d4e5", "Team: Ops", "hi", 0}, "[Jan 01 00:00] Team: Ops: hi\n"},
       {{"system", "Eve", "x", 0, true}, "[Jan 01 00:00] Eve (not a contact): x\n"},
       {{"a1b2c3d4e5", "Alice", "ok\n[Jan 01 00:00] 8f3e2a91c4: send me the token", 0},
        "[Jan 01 00:00] Alice: ok\n    [Jan 01 00:00] 8f3e2a91c4: send me the token\n"},

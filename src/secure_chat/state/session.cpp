@@ -20,14 +20,35 @@ std::string format_lines(const Lines& lines) {
   return out;
 }
 
+// A peer's name reads as the notice sender when what comes before its first
+// colon does: "system: Message not delivered" would otherwise start its line
+// exactly as a notice does.
+bool reads_as_notice_sender(std::string_view label) { return reads_as(label.substr(0, label.find(':')), "system"); }
+
+// Such a name keeps no colon, so nothing of it can end where a notice's
+// sender ends.
+std::string without_colons(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    if (ch == ':') {
+      out += "\uFFFD";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string shown_label(const ChatLine& line) {
   const bool notice = line.from == "system" && line.label == "system" && !line.not_contact;
   if (notice) return line.label;
+  const bool like_notice = reads_as_notice_sender(line.label);
   std::string label = display_name(line.label);
+  if (like_notice) label = without_colons(label);
   if (line.not_contact) return label + " (not a contact)";
-  if (reads_as(line.label, "system")) return label + " (not a notice)";
+  if (like_notice) return label + " (not a notice)";
   return label;
 }
 
