@@ -7,9 +7,29 @@
 
 #include <string.h>
 
-#define KEY_DATA "korvane-tray-key"
-#define RECORD_DATA "korvane-tray-record"
-#define SUBMENU_DATA "korvane-tray-submenu" /* the child array last synced */
+/* What an entry was last made or updated from, in one place: a rebuild looks
+   at every entry, and one lookup each is what keeps that cheap. */
+typedef struct {
+  char* key;                 /* record_key() of its record */
+  struct CTrayMenu* record;  /* null once its record is gone */
+  struct CTrayMenu* submenu; /* the child array last synced */
+  gboolean enabled;          /* as last set on the item */
+  gint toggle;               /* as last set on the item; -1: none */
+} Entry;
+
+static GQuark entry_quark(void) {
+  static GQuark quark = 0;
+  if (!quark) quark = g_quark_from_static_string("korvane-tray-entry");
+  return quark;
+}
+
+static Entry* entry_of(DbusmenuMenuitem* item) { return g_object_get_qdata(G_OBJECT(item), entry_quark()); }
+
+static void free_entry(gpointer data) {
+  Entry* entry = data;
+  g_free(entry->key);
+  g_free(entry);
+}
 
 static gboolean is_separator(const struct CTrayMenu* r) { return strcmp(r->text, "-") == 0; }
 static gboolean is_check(const struct CTrayMenu* r) { return r->checked != 0 || r->checkable != 0; }
@@ -34,59 +54,75 @@ static char* literal_label(const char* text) {
 
 static void on_activated(DbusmenuMenuitem* item, guint timestamp, gpointer data) {
   (void)timestamp;
-  struct CTrayMenu* record = g_object_get_data(G_OBJECT(item), RECORD_DATA);
+  const Entry* entry = entry_of(item);
+  struct CTrayMenu* record = entry ? entry->record : NULL;
   /* A panel can still send a click for a greyed entry. */
   if (record && !record->disabled && record->callback) ((MenuSyncPick)data)(record);
 }
 
-static void set_checked(DbusmenuMenuitem* item, const struct CTrayMenu* r) {
+static void set_checked(DbusmenuMenuitem* item, Entry* entry, const struct CTrayMenu* r) {
   const gint state = r->checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED;
-  if (dbusmenu_menuitem_property_get_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE) != state ||
-      !dbusmenu_menuitem_property_exist(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE)) {
+  if (entry->toggle != state) {
     dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, state);
+    entry->toggle = state;
   }
 }
 
 static DbusmenuMenuitem* new_item(struct CTrayMenu* r, char* key, MenuSyncPick on_pick) {
   DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+  Entry* entry = g_new0(Entry, 1);
+  entry->key = key;
+  entry->record = r;
+  entry->enabled = TRUE;
+  entry->toggle = -1;
+  g_object_set_qdata_full(G_OBJECT(item), entry_quark(), entry, free_entry);
   if (is_separator(r)) {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
   } else {
     char* label = literal_label(r->text);
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
     g_free(label);
-    if (r->disabled) dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+    if (r->disabled) {
+      dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+      entry->enabled = FALSE;
+    }
     if (is_check(r)) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-      set_checked(item, r);
+      set_checked(item, entry, r);
     }
     if (r->submenu) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                      DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
       menu_sync(item, r->submenu, on_pick);
-      g_object_set_data(G_OBJECT(item), SUBMENU_DATA, r->submenu);
+      entry->submenu = r->submenu;
     }
     g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated), on_pick);
   }
-  g_object_set_data_full(G_OBJECT(item), KEY_DATA, key, g_free);
-  g_object_set_data(G_OBJECT(item), RECORD_DATA, r);
   return item;
 }
 
+/* Only ever called for an entry this file made (the key matched). */
 static void update_item(DbusmenuMenuitem* item, struct CTrayMenu* r, MenuSyncPick on_pick) {
-  g_object_set_data(G_OBJECT(item), RECORD_DATA, r);
+  Entry* entry = entry_of(item);
+  entry->record = r;
   if (is_separator(r)) return;
   const gboolean enabled = r->disabled == 0;
-  if (dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED) != enabled) {
+  if (entry->enabled != enabled) {
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+    entry->enabled = enabled;
   }
-  if (is_check(r)) set_checked(item, r);
+  if (is_check(r)) set_checked(item, entry, r);
   /* The child array it was last synced with, still at the same address, is
      the same array: what a menu keeps unchanged costs nothing to look at. */
-  if (r->submenu && r->submenu != g_object_get_data(G_OBJECT(item), SUBMENU_DATA)) {
+  if (r->submenu && r->submenu != entry->submenu) {
     menu_sync(item, r->submenu, on_pick);
-    g_object_set_data(G_OBJECT(item), SUBMENU_DATA, r->submenu);
+    entry->submenu = r->submenu;
   }
+}
+
+static const char* key_of(DbusmenuMenuitem* item) {
+  const Entry* entry = entry_of(item);
+  return entry ? entry->key : NULL;
 }
 
 /* Whether key is record_key(r), without building it. */
@@ -102,11 +138,11 @@ static gboolean key_matches(const char* key, const struct CTrayMenu* r) {
 static gboolean update_in_place(GList* children, struct CTrayMenu* records, guint count, MenuSyncPick on_pick) {
   guint i = 0;
   for (GList* l = children; l; l = l->next, i++) {
-    if (i >= count || !key_matches(g_object_get_data(G_OBJECT(l->data), KEY_DATA), &records[i])) return FALSE;
+    if (i >= count || !key_matches(key_of((DbusmenuMenuitem*)l->data), &records[i])) return FALSE;
   }
   if (i != count) return FALSE;
   i = 0;
-  for (GList* l = children; l; l = l->next, i++) update_item(DBUSMENU_MENUITEM(l->data), &records[i], on_pick);
+  for (GList* l = children; l; l = l->next, i++) update_item((DbusmenuMenuitem*)l->data, &records[i], on_pick);
   return TRUE;
 }
 
@@ -117,7 +153,7 @@ static void free_queue(gpointer queue) { g_queue_free(queue); }
 static void match_entries(DbusmenuMenuitem** old, guint old_count, char** keys, guint count, gint* match) {
   GHashTable* by_key = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, free_queue);
   for (guint k = 0; k < old_count; k++) {
-    const char* key = g_object_get_data(G_OBJECT(old[k]), KEY_DATA);
+    const char* key = key_of(old[k]);
     if (!key) continue; /* not ours: never kept */
     GQueue* queue = g_hash_table_lookup(by_key, key);
     if (!queue) g_hash_table_insert(by_key, (gpointer)key, queue = g_queue_new());
@@ -181,7 +217,8 @@ void menu_sync(DbusmenuMenuitem* parent, struct CTrayMenu* records, MenuSyncPick
      head, and each entry taken out first shortens the walk to the next. */
   for (guint j = 0; j < old_count; j++) {
     if (kept[j]) continue;
-    g_object_set_data(G_OBJECT(old[j]), RECORD_DATA, NULL); /* its record is about to go */
+    Entry* entry = entry_of(old[j]);
+    if (entry) entry->record = NULL; /* its record is about to go */
     dbusmenu_menuitem_child_delete(parent, old[j]);
   }
   for (guint j = 0; j < old_count; j++) g_object_unref(old[j]);

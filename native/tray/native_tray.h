@@ -39,6 +39,9 @@ void tray_update(struct CTray* tray);
 /* Handles at most one pending event; with blocking non-zero waits up to 5 s.
    Returns 0 (non-zero would ask the caller to stop). */
 int32_t tray_loop(int32_t blocking);
+/* Handles what is ready now, up to a bound, without waiting: after an update
+   this sends the menu's change to the panel before slower work runs. */
+void tray_flush(void);
 /* Removes the indicator and forgets the menu. */
 void tray_exit(void);
 

@@ -264,6 +264,12 @@ int32_t tray_loop(int32_t blocking) {
   return 0;
 }
 
+void tray_flush(void) {
+  /* Idle sources (the menu's change signals among them) stay ready until
+     dispatched, so the bound also ends a loop of sources that re-arm. */
+  for (int i = 0; i < 16 && g_main_context_pending(NULL); i++) g_main_context_iteration(NULL, FALSE);
+}
+
 void tray_exit(void) {
   /* The indicator may hold the last reference to the session bus; keep it so
      whatever is still queued (the answer to the click that asked us to quit)

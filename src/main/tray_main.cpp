@@ -140,7 +140,6 @@ void tray_main() {
     if (ctx.client->token_refused_again()) std::_Exit(1);
     reap(*ctx.about_child);
     reap(*ctx.secure_chat_child);
-    show_notices(ctx, joins, changes, look);
     if (ctx.dirty->exchange(false)) {
       TrayView view = build_tray_view(ctx, [&tray](std::string_view fp) { return tray->shows_submenu(fp); });
       // Only what changed goes to the panel: each change is a signal to it.
@@ -148,8 +147,13 @@ void tray_main() {
       if (view.status.icon != current_icon) icon = current_icon = view.status.icon;
       if (view.status.title != current_title) title = current_title = view.status.title;
       tray->update(icon, std::move(view.menu), title);
+      tray_flush();
     }
-    if (tray_loop(1) != 0) break;
+    // After the menu, so a pick's new check mark waits for nothing else. A
+    // notice may change the menu (a join that failed leaves it): then the
+    // loop does not wait.
+    show_notices(ctx, joins, changes, look);
+    if (tray_loop(ctx.dirty->load() ? 0 : 1) != 0) break;
     if (quit_requested->load()) break;
   }
 

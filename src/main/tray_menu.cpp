@@ -147,8 +147,9 @@ std::vector<Item> network_entries(const TrayContext& ctx, const std::string& id,
 }
 
 std::string hex64(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (size_t i = 16; i-- > 0; value >>= 4) text[i] = kDigits[value & 0xf];
   return text;
 }
 
@@ -160,9 +161,9 @@ std::string network_fingerprint(const std::string& id, const Json& net) {
 }
 
 // The network's current object, when the tray needs entries it was told it
-// could keep: the one with this fingerprint, else the one with this ID.
-std::optional<std::vector<Item>> entries_made_late(const TrayContext& ctx, const std::string& id,
-                                                   const std::string& fingerprint) {
+// could keep: the one with this fingerprint, else the one with its ID.
+std::optional<std::vector<Item>> entries_made_late(const TrayContext& ctx, const std::string& fingerprint) {
+  const std::string id = fingerprint.substr(0, fingerprint.rfind('\n'));
   return ctx.client->with_client([&](const ServiceClient& c) -> std::optional<std::vector<Item>> {
     const Json* found = nullptr;
     c.with({"network"}, [&](const Json& list) {
@@ -181,13 +182,14 @@ std::optional<std::vector<Item>> entries_made_late(const TrayContext& ctx, const
   });
 }
 
-Item network_submenu(const TrayContext& ctx, NetworkView& net, SsoList& sso) {
-  note_sign_on(ctx, net, sso);
+// `shared` is the context once for all the networks' late entries.
+Item network_submenu(const std::shared_ptr<const TrayContext>& shared, NetworkView& net, SsoList& sso) {
+  note_sign_on(*shared, net, sso);
   std::string title = net.id + "\t" + net.name + "  ";
   if (net.entries) return Item::submenu(std::move(title), std::move(*net.entries), true, std::move(net.fingerprint));
   // Made only if the tray cannot keep its submenu after all.
-  auto make = [ctx, id = net.id, fingerprint = net.fingerprint] {
-    return entries_made_late(ctx, id, fingerprint).value_or(std::vector<Item>{});
+  auto make = [shared, fingerprint = net.fingerprint] {
+    return entries_made_late(*shared, fingerprint).value_or(std::vector<Item>{});
   };
   return Item::lazy_submenu(std::move(title), std::move(make), true, std::move(net.fingerprint));
 }
@@ -195,6 +197,7 @@ Item network_submenu(const TrayContext& ctx, NetworkView& net, SsoList& sso) {
 // A joined network as cached, with its hash when the client kept one.
 struct CachedNetwork {
   const Json* net;
+  const std::string* id;
   std::optional<uint64_t> hash;
 };
 
@@ -208,21 +211,20 @@ std::vector<CachedNetwork> joined_networks(const ServiceClient& c) {
       const Json& net = list[i];
       const Json* id = member(net, "id");
       if (!net.is_object() || !id || !id->is_string()) continue;
-      out.push_back({&net, hashes ? std::optional<uint64_t>((*hashes)[i]) : std::nullopt});
+      out.push_back(
+          {&net, &id->get_ref<const std::string&>(), hashes ? std::optional<uint64_t>((*hashes)[i]) : std::nullopt});
     }
   });
-  const auto id_of = [](const CachedNetwork& n) -> const std::string& {
-    return n.net->at("id").get_ref<const std::string&>();
-  };
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const CachedNetwork& a, const CachedNetwork& b) { return id_of(a) < id_of(b); });
+  const auto by_id = [](const CachedNetwork& a, const CachedNetwork& b) { return *a.id < *b.id; };
+  // The service usually lists them in order already.
+  if (!std::is_sorted(out.begin(), out.end(), by_id)) std::stable_sort(out.begin(), out.end(), by_id);
   return out;
 }
 
 NetworkView view_network(const TrayContext& ctx, const CachedNetwork& cached, const ShownSubmenu& keep) {
   const Json& net = *cached.net;
   NetworkView v;
-  v.id = string_member(net, "id");
+  v.id = *cached.id;
   v.name = string_member(net, "name");
   v.status = network_status(net);
   if (const Json* url = sso_url(net)) v.sso_url = url->get<std::string>();
@@ -273,7 +275,8 @@ std::vector<Item> online_menu(const TrayContext& ctx, ServiceView& view) {
   if (!view.networks.empty()) menu.push_back(Item::separator());
 
   SsoList sso;
-  for (NetworkView& net : view.networks) menu.push_back(network_submenu(ctx, net, sso));
+  const auto shared = std::make_shared<const TrayContext>(ctx);
+  for (NetworkView& net : view.networks) menu.push_back(network_submenu(shared, net, sso));
   const std::vector<std::string> pending = take_pending_joins(ctx, view);
   for (const auto& id : pending) menu.push_back(Item::greyed(id));
   if (view.networks.empty() && pending.empty()) menu.push_back(Item::greyed("(no networks joined)"));
@@ -281,7 +284,10 @@ std::vector<Item> online_menu(const TrayContext& ctx, ServiceView& view) {
 
   bool saved_shown = false;
   std::unordered_set<std::string_view> joined;
-  for (const NetworkView& n : view.networks) joined.insert(n.id);
+  if (!view.saved.empty()) {
+    joined.reserve(view.networks.size());
+    for (const NetworkView& n : view.networks) joined.insert(n.id);
+  }
   for (const SavedNetwork& s : view.saved) {
     if (joined.contains(s.id)) continue;
     std::vector<Item> children;

@@ -86,31 +86,35 @@ std::vector<RequestResult> run_send(const SendJob& job) {
   return results;
 }
 
-bool finish_send(ClientState& client, SendJob& job, const std::vector<RequestResult>& results) {
+SendOutcome finish_send(ClientState& client, SendJob& job, const std::vector<RequestResult>& results) {
   std::vector<QueuedRequest> again;
   bool answered = false;
+  bool all_shown = true;
   for (size_t i = 0; i < job.requests.size(); ++i) {
     const uint16_t status = i < results.size() ? results[i].status : 0;
     QueuedRequest& request = job.requests[i];
     const bool unanswered = status == 0 || rejects_token(status);
     if (!unanswered && status < 400) {
-      if (request.method == Method::Post && status == 200 && i < results.size()) {
-        apply_post_answer(client, request.path, results[i].body);
-      }
+      const bool shown = request.method == Method::Post && status == 200 && i < results.size() &&
+                         apply_post_answer(client, request.path, results[i].body);
+      all_shown = all_shown && shown;
       answered = true;
     } else if (!unanswered) {
       report(client, request, status);
       answered = true;
+      all_shown = false;
     } else if (expired(client, request)) {
       report(client, request, 0);
       answered = true;
+      all_shown = false;
     } else {
       again.push_back(std::move(request));
     }
   }
   requeue(client, again);
-  if (answered) client.raise_dirty();
-  return answered;
+  if (!answered) return SendOutcome::nothing;
+  client.raise_dirty();
+  return all_shown ? SendOutcome::shown : SendOutcome::answered;
 }
 
 PollJob begin_poll(const ClientState& client) {

@@ -70,8 +70,9 @@ struct SendJob {
 void expire_queued(ClientState& client);
 SendJob begin_send(ClientState& client);
 std::vector<RequestResult> run_send(const SendJob& job);
-// True when a request got its answer (sent or reported).
-bool finish_send(ClientState& client, SendJob& job, const std::vector<RequestResult>& results);
+// Whether a request got its answer (sent or reported), and whether every
+// answer was already put in the cache.
+SendOutcome finish_send(ClientState& client, SendJob& job, const std::vector<RequestResult>& results);
 
 struct PollJob {
   std::string token, base_url;
@@ -144,7 +145,7 @@ void discover_in_phases(ClientState& client, Locked&& locked) {
 }
 
 template <class Locked>
-bool do_posts_in_phases(ClientState& client, Locked&& locked) {
+SendOutcome send_in_phases(ClientState& client, Locked&& locked) {
   bool discover = false;
   locked([&] { discover = !client.connected(); });
   if (discover) discover_in_phases(client, locked);
@@ -158,11 +159,11 @@ bool do_posts_in_phases(ClientState& client, Locked&& locked) {
       expire_queued(client);
     }
   });
-  if (!can_send || job.requests.empty()) return false;
+  if (!can_send || job.requests.empty()) return SendOutcome::nothing;
   const auto results = run_send(job);
-  bool took = false;
-  locked([&] { took = finish_send(client, job, results); });
-  return took;
+  SendOutcome outcome = SendOutcome::nothing;
+  locked([&] { outcome = finish_send(client, job, results); });
+  return outcome;
 }
 
 template <class Locked>

@@ -27,7 +27,7 @@ void set_thread_to_background_priority() { (void)c_set_this_thread_to_background
 
 namespace {
 
-// Sends what is queued, polls every `count`-th cycle or at once after sending,
+// Sends what is queued, polls every `count`-th cycle or soon after sending,
 // then waits one period unless a queued request wakes it earlier.
 void polling_loop(const std::shared_ptr<SharedClient>& shared, unsigned period_ms, unsigned count,
                   const std::function<void()>& on_dirty) {
@@ -49,7 +49,18 @@ void polling_loop(const std::shared_ptr<SharedClient>& shared, unsigned period_m
   };
   unsigned n = 0;
   while (!shared->stop.load()) {
-    if (shared->do_posts()) n = count - 1;
+    switch (shared->send_queued()) {
+      case SendOutcome::nothing:
+        break;
+      case SendOutcome::answered:
+        n = count - 1;  // the poll shows what the service did
+        break;
+      case SendOutcome::shown:
+        // The cache already holds each answer: the UI shows it first, and the
+        // poll that checks it comes one period later instead of competing.
+        n = count - std::min(count, 2u);
+        break;
+    }
     tell();
     if (++n >= count) {
       shared->sync();

@@ -54,6 +54,13 @@ namespace detail {
 struct ClientInternals;
 }
 
+// What sending the queued requests came to.
+enum class SendOutcome {
+  nothing,   // nothing was answered: none queued, or none reached the service
+  answered,  // what the service made of them shows at the next poll
+  shown,     // every answer was a changed element, already in the cache
+};
+
 // Not internally synchronised: a client used by several threads lives in a
 // SharedClient. Copies share the dirty flag and the waker.
 class ServiceClient : private detail::ClientState {
@@ -63,7 +70,8 @@ class ServiceClient : private detail::ClientState {
   // Refresh cycle and queue sending, with the network reached from the
   // calling thread (a SharedClient runs them without its lock held).
   void sync();
-  bool do_posts();
+  SendOutcome send_queued();
+  bool do_posts() { return send_queued() != SendOutcome::nothing; }
   void sync_client_config();
 
   // Queue a request and wake the polling thread at once.
@@ -164,7 +172,8 @@ class SharedClient {
   ServiceClient snapshot() const;
 
   void sync();
-  bool do_posts();
+  SendOutcome send_queued();
+  bool do_posts() { return send_queued() != SendOutcome::nothing; }
   ServiceClient sync_and_snapshot();
   // After the service refused `rejected`: forgets it (unless a newer token
   // has been found meanwhile) and syncs, which discovers the service anew,

@@ -26,8 +26,8 @@ void SharedClient::sync() {
   });
 }
 
-bool SharedClient::do_posts() {
-  return refresh([](detail::ClientState& state, auto& locked) { return detail::do_posts_in_phases(state, locked); });
+SendOutcome SharedClient::send_queued() {
+  return refresh([](detail::ClientState& state, auto& locked) { return detail::send_in_phases(state, locked); });
 }
 
 ServiceClient SharedClient::snapshot() const {

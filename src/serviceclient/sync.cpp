@@ -71,6 +71,6 @@ void ServiceClient::sync_client_config() { detail::discover_in_phases(*this, alr
 
 void ServiceClient::sync() { detail::sync_in_phases(*this, already_locked); }
 
-bool ServiceClient::do_posts() { return detail::do_posts_in_phases(*this, already_locked); }
+SendOutcome ServiceClient::send_queued() { return detail::send_in_phases(*this, already_locked); }
 
 }  // namespace korvane

@@ -78,28 +78,56 @@ std::string_view shown_title(const std::string& text) { return std::string_view(
 // Submenus of the shown menu that may be kept, by fingerprint.
 class KeptSubmenus {
  public:
-  explicit KeptSubmenus(std::vector<CTrayMenuContainer>& shown) : shown_(shown) {
-    for (size_t i = 0; i < shown.size(); ++i) {
-      const CTrayMenuContainer& c = shown[i];
-      if (!c.fingerprint.empty() && c.menu.submenu != nullptr) by_fingerprint_.emplace(c.fingerprint, i);
-    }
-  }
+  explicit KeptSubmenus(std::vector<CTrayMenuContainer>& shown) : shown_(shown), taken_(shown.size(), false) {}
 
-  // The shown container for this item, moved out, or nothing.
-  std::optional<CTrayMenuContainer> take(const TrayMenuItem::Submenu& item) {
+  // The shown container for the item at `position` of the new menu, moved
+  // out, or nothing. Mostly the menu keeps its order, so the same position
+  // is looked at first; the index is made at the first miss.
+  std::optional<CTrayMenuContainer> take(const TrayMenuItem::Submenu& item, size_t position) {
     if (item.fingerprint.empty()) return std::nullopt;
+    if (position < shown_.size() && fits(position, item)) return take_at(position);
+    if (!indexed_) index();
     auto [first, last] = by_fingerprint_.equal_range(item.fingerprint);
     for (auto it = first; it != last; ++it) {
-      CTrayMenuContainer& c = shown_[it->second];
-      if (std::string_view(c.menu.text) != shown_title(item.text) || (c.menu.checked != 0) != item.checked) continue;
-      by_fingerprint_.erase(it);  // before the move: the key views its fingerprint
-      return std::move(c);
+      if (!fits(it->second, item)) continue;
+      return take_at(it->second);
     }
     return std::nullopt;
   }
 
  private:
+  bool fits(size_t i, const TrayMenuItem::Submenu& item) const {
+    const CTrayMenuContainer& c = shown_[i];
+    return !taken_[i] && c.menu.submenu != nullptr && c.fingerprint == item.fingerprint &&
+           std::string_view(c.menu.text) == shown_title(item.text) && (c.menu.checked != 0) == item.checked;
+  }
+
+  // The index views the fingerprints of entries not taken yet.
+  void index() {
+    indexed_ = true;
+    for (size_t i = 0; i < shown_.size(); ++i) {
+      const CTrayMenuContainer& c = shown_[i];
+      if (!taken_[i] && !c.fingerprint.empty() && c.menu.submenu != nullptr) by_fingerprint_.emplace(c.fingerprint, i);
+    }
+  }
+
+  // Its index entry goes before the move: the key views its fingerprint.
+  std::optional<CTrayMenuContainer> take_at(size_t i) {
+    if (indexed_) {
+      auto [first, last] = by_fingerprint_.equal_range(shown_[i].fingerprint);
+      for (auto it = first; it != last; ++it) {
+        if (it->second != i) continue;
+        by_fingerprint_.erase(it);
+        break;
+      }
+    }
+    taken_[i] = true;
+    return std::move(shown_[i]);
+  }
+
   std::vector<CTrayMenuContainer>& shown_;
+  std::vector<bool> taken_;
+  bool indexed_ = false;
   std::unordered_multimap<std::string_view, size_t> by_fingerprint_;
 };
 
@@ -159,7 +187,7 @@ TrayRecords Tray::make_menu(std::vector<TrayMenuItem> items, std::vector<CTrayMe
   for (auto& item : items) {
     const auto* submenu = std::get_if<TrayMenuItem::Submenu>(&item.value);
     if (submenu) {
-      if (auto container = kept.take(*submenu)) {
+      if (auto container = kept.take(*submenu, records.containers.size())) {
         records.containers.push_back(std::move(*container));
         continue;
       }
@@ -220,6 +248,7 @@ void Tray::set_menus(std::vector<CTrayMenuContainer> containers) {
   std::lock_guard lock(menus_mutex);
   menus = std::move(containers);
   shown_fingerprints.clear();
+  shown_fingerprints.reserve(menus.size());
   for (const CTrayMenuContainer& c : menus) {
     if (!c.fingerprint.empty() && c.menu.submenu != nullptr) shown_fingerprints.insert(c.fingerprint);
   }

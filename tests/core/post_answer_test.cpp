@@ -71,6 +71,41 @@ TEST_F(PostAnswerTest, TheAnswerReplacesItsNetworkAtOnceAndOnlyIt) {
   EXPECT_EQ(cached_list(), expected);
 }
 
+// Only a send whose every answer is already in the cache lets the poll wait;
+// anything the service may have done beyond its answer is polled at once.
+TEST_F(PostAnswerTest, TheSendSaysWhetherItsAnswersAreAlreadyShown) {
+  Json changed = fixture_network(kId);
+  changed["allowDNS"] = !changed.value("allowDNS", false);
+  service.on("DELETE", "/network/" + kId, [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  const struct {
+    const char* what;
+    int status;
+    std::string answer;
+    bool with_delete;
+    SendOutcome outcome;
+  } cases[] = {
+      {"a setting's new state", 200, changed.dump(), false, SendOutcome::shown},
+      {"the same state again", 200, changed.dump(), false, SendOutcome::answered},
+      {"a setting and a leave", 200, fixture_network(kId).dump(), true, SendOutcome::answered},
+      {"an answer that is not the network", 200, "[]", false, SendOutcome::answered},
+      {"a refusal", 500, "", false, SendOutcome::answered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    post_answers(c.status, c.answer);
+    client.queue_post("network/" + kId, R"({ "allowDNS": true })");
+    if (c.with_delete) client.queue_delete("network/" + kId);
+    EXPECT_EQ(client.send_queued(), c.outcome);
+    client.take_failed_requests();
+  }
+  EXPECT_EQ(client.send_queued(), SendOutcome::nothing);  // nothing queued
+
+  service.stop();
+  client.queue_post("network/" + kId, R"({ "allowDNS": true })");
+  EXPECT_EQ(client.send_queued(), SendOutcome::nothing);  // kept for the next try
+  EXPECT_EQ(client.queued_post_paths(), std::vector<std::string>{"network/" + kId});
+}
+
 // An answer about something else, or that is not a network, leaves the cache.
 TEST_F(PostAnswerTest, AnswersThatAreNotThisNetworksStateAreIgnored) {
   Json other = fixture_network("3f5a9c2e71d04b68");
