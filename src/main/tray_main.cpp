@@ -121,7 +121,8 @@ void tray_main() {
   StartedClient started = start_client({"status", "network"}, kPollPeriodMs, kPollCount, wake_main_loop);
   const TrayContext ctx = make_tray_context(started.shared, started.dirty, quit_requested);
 
-  TrayView first = build_tray_view(ctx);
+  TrayMemo memo;
+  TrayView first = build_tray_view(ctx, {}, &memo);
   std::string current_icon = first.status.icon;
   std::string current_title = first.status.title;
   std::unique_ptr<Tray> tray = Tray::init(current_icon, std::move(first.menu), current_title);
@@ -141,12 +142,18 @@ void tray_main() {
     reap(*ctx.about_child);
     reap(*ctx.secure_chat_child);
     if (ctx.dirty->exchange(false)) {
-      TrayView view = build_tray_view(ctx, [&tray](std::string_view fp) { return tray->shows_submenu(fp); });
-      // Only what changed goes to the panel: each change is a signal to it.
-      std::optional<std::string> icon, title;
-      if (view.status.icon != current_icon) icon = current_icon = view.status.icon;
-      if (view.status.title != current_title) title = current_title = view.status.title;
-      tray->update(icon, std::move(view.menu), title);
+      // A change to a few networks' own objects (a setting's answer) is
+      // patched in: the rest of a large menu is not looked at again.
+      auto patches = patch_tray_view(ctx, memo);
+      if (!patches || !tray->patch(std::move(*patches))) {
+        TrayView view = build_tray_view(
+            ctx, [&tray](std::string_view fp) { return tray->shows_submenu(fp); }, &memo);
+        // Only what changed goes to the panel: each change is a signal to it.
+        std::optional<std::string> icon, title;
+        if (view.status.icon != current_icon) icon = current_icon = view.status.icon;
+        if (view.status.title != current_title) title = current_title = view.status.title;
+        tray->update(icon, std::move(view.menu), title);
+      }
       tray_flush();
     }
     // After the menu, so a pick's new check mark waits for nothing else. A

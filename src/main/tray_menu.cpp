@@ -21,7 +21,7 @@ using Item = TrayMenuItem;
 // place under the client's lock; only networks whose submenu must be made
 // again have their entries made there, so a rebuild copies no network whole.
 struct NetworkView {
-  std::string id, name, status, sso_url, fingerprint;
+  NetworkSummary top;
   std::optional<std::vector<TrayMenuItem>> entries;  // absent: left to the tray to keep
 };
 
@@ -31,6 +31,9 @@ struct ServiceView {
   std::string offline_hint, address, version;
   std::vector<NetworkView> networks;
   std::vector<SavedNetwork> saved;
+  std::vector<uint64_t> hashes;  // of the list's elements, when the client keeps them
+  std::vector<size_t> places;    // of each network in the list
+  size_t list_size = 0;
 };
 
 bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }
@@ -82,12 +85,12 @@ const Json* sso_url(const Json& net) {
 
 // What a network's state means beyond its own submenu: done on every rebuild,
 // whether or not the submenu itself is made again.
-void note_sign_on(const TrayContext& ctx, const NetworkView& net, SsoList& sso) {
-  if (net.status == "OK") {
+void note_sign_on(const TrayContext& ctx, const NetworkSummary& net, SsoList* sso) {
+  if (net.ok) {
     std::lock_guard lock(ctx.sso_notified->mutex);
     ctx.sso_notified->value.erase(net.id);
-  } else if (net.status == "AUTHENTICATION_REQUIRED" && !net.sso_url.empty()) {
-    sso.emplace_back(net.id, net.sso_url);
+  } else if (sso && net.needs_sign_on && !net.sign_on_url.empty()) {
+    sso->emplace_back(net.id, net.sign_on_url);
   }
 }
 
@@ -184,14 +187,13 @@ std::optional<std::vector<Item>> entries_made_late(const TrayContext& ctx, const
 
 // `shared` is the context once for all the networks' late entries.
 Item network_submenu(const std::shared_ptr<const TrayContext>& shared, NetworkView& net, SsoList& sso) {
-  note_sign_on(*shared, net, sso);
-  std::string title = net.id + "\t" + net.name + "  ";
-  if (net.entries) return Item::submenu(std::move(title), std::move(*net.entries), true, std::move(net.fingerprint));
+  note_sign_on(*shared, net.top, &sso);
+  if (net.entries) return Item::submenu(net.top.title, std::move(*net.entries), true, net.top.fingerprint);
   // Made only if the tray cannot keep its submenu after all.
-  auto make = [shared, fingerprint = net.fingerprint] {
+  auto make = [shared, fingerprint = net.top.fingerprint] {
     return entries_made_late(*shared, fingerprint).value_or(std::vector<Item>{});
   };
-  return Item::lazy_submenu(std::move(title), std::move(make), true, std::move(net.fingerprint));
+  return Item::lazy_submenu(net.top.title, std::move(make), true, net.top.fingerprint);
 }
 
 // A joined network as cached, with its hash when the client kept one.
@@ -199,6 +201,7 @@ struct CachedNetwork {
   const Json* net;
   const std::string* id;
   std::optional<uint64_t> hash;
+  size_t place;  // in the list
 };
 
 // The joined networks in ID order, read in place.
@@ -212,7 +215,7 @@ std::vector<CachedNetwork> joined_networks(const ServiceClient& c) {
       const Json* id = member(net, "id");
       if (!net.is_object() || !id || !id->is_string()) continue;
       out.push_back(
-          {&net, &id->get_ref<const std::string&>(), hashes ? std::optional<uint64_t>((*hashes)[i]) : std::nullopt});
+          {&net, &id->get_ref<const std::string&>(), hashes ? std::optional<uint64_t>((*hashes)[i]) : std::nullopt, i});
     }
   });
   const auto by_id = [](const CachedNetwork& a, const CachedNetwork& b) { return *a.id < *b.id; };
@@ -221,15 +224,24 @@ std::vector<CachedNetwork> joined_networks(const ServiceClient& c) {
   return out;
 }
 
+NetworkSummary summarize_network(const Json& net, const std::string& id, uint64_t hash) {
+  NetworkSummary s;
+  s.id = id;
+  s.title = id + "\t" + string_member(net, "name") + "  ";
+  const Json* status = member(net, "status");
+  const std::string_view shown = status && status->is_string() ? std::string_view(status->get_ref<const std::string&>())
+                                                               : std::string_view("REQUESTING_CONFIGURATION");
+  s.ok = shown == "OK";
+  s.needs_sign_on = shown == "AUTHENTICATION_REQUIRED";
+  if (const Json* url = sso_url(net); url && s.needs_sign_on) s.sign_on_url = url->get<std::string>();
+  s.fingerprint = id + "\n" + hex64(hash);
+  return s;
+}
+
 NetworkView view_network(const TrayContext& ctx, const CachedNetwork& cached, const ShownSubmenu& keep) {
   const Json& net = *cached.net;
-  NetworkView v;
-  v.id = *cached.id;
-  v.name = string_member(net, "name");
-  v.status = network_status(net);
-  if (const Json* url = sso_url(net)) v.sso_url = url->get<std::string>();
-  v.fingerprint = v.id + "\n" + hex64(cached.hash ? *cached.hash : hash_result(net, 0));
-  if (!keep || !keep(v.fingerprint)) v.entries = network_entries(ctx, v.id, net, compact_json(net));
+  NetworkView v{summarize_network(net, *cached.id, cached.hash ? *cached.hash : hash_result(net, 0)), std::nullopt};
+  if (!keep || !keep(v.top.fingerprint)) v.entries = network_entries(ctx, v.top.id, net, compact_json(net));
   return v;
 }
 
@@ -244,8 +256,13 @@ ServiceView read_service(const TrayContext& ctx, const ShownSubmenu& keep) {
     }
     v.address = c.get_str({"status", "address"});
     v.version = c.get_str({"status", "version"});
-    for (const CachedNetwork& net : joined_networks(c)) v.networks.push_back(view_network(ctx, net, keep));
+    for (const CachedNetwork& net : joined_networks(c)) {
+      v.networks.push_back(view_network(ctx, net, keep));
+      v.places.push_back(net.place);
+    }
     v.saved = c.saved_networks();
+    c.with({"network"}, [&](const Json& list) { v.list_size = list.is_array() ? list.size() : 0; });
+    if (const std::vector<uint64_t>* hashes = c.element_hashes("network")) v.hashes = *hashes;
   });
   return v;
 }
@@ -255,7 +272,7 @@ std::vector<std::string> take_pending_joins(const TrayContext& ctx, const Servic
   auto& pending = ctx.pending_joins->value;
   if (pending.empty()) return {};
   std::unordered_set<std::string_view> listed;
-  for (const NetworkView& n : view.networks) listed.insert(n.id);
+  for (const NetworkView& n : view.networks) listed.insert(n.top.id);
   std::erase_if(pending, [&](const std::string& id) { return listed.contains(id); });
   return pending;
 }
@@ -286,7 +303,7 @@ std::vector<Item> online_menu(const TrayContext& ctx, ServiceView& view) {
   std::unordered_set<std::string_view> joined;
   if (!view.saved.empty()) {
     joined.reserve(view.networks.size());
-    for (const NetworkView& n : view.networks) joined.insert(n.id);
+    for (const NetworkView& n : view.networks) joined.insert(n.top.id);
   }
   for (const SavedNetwork& s : view.saved) {
     if (joined.contains(s.id)) continue;
@@ -312,17 +329,118 @@ std::vector<Item> online_menu(const TrayContext& ctx, ServiceView& view) {
   return menu;
 }
 
+// More changed networks than this and the menu is built whole: patching pays
+// for a few.
+constexpr size_t kMostPatched = 16;
+
+bool pending_joins_waiting(const TrayContext& ctx) {
+  std::lock_guard lock(ctx.pending_joins->mutex);
+  return !ctx.pending_joins->value.empty();
+}
+
+// A memo is only kept for a menu a patch can follow: connected, with the
+// list's element hashes, each network ID once, and no join waiting to show.
+void remember_view(const TrayContext& ctx, const ServiceView& view, TrayMemo& memo) {
+  memo = TrayMemo{};
+  if (!view.connected || view.hashes.size() != view.list_size || pending_joins_waiting(ctx)) return;
+  memo.networks.resize(view.list_size);
+  for (size_t i = 0; i < view.networks.size(); ++i) {
+    NetworkSummary& slot = memo.networks[view.places[i]];
+    slot = view.networks[i].top;
+    // Sorted by ID: a repeated ID is next to its twin.
+    if (i > 0 && view.networks[i - 1].top.id == slot.id) return;
+  }
+  memo.address = view.address;
+  memo.version = view.version;
+  memo.start_on_login = START_ON_LOGIN;
+  memo.saved = view.saved;
+  memo.hashes = view.hashes;
+  memo.valid = true;
+}
+
+// Everything but the network list as the memo saw it.
+bool rest_unchanged(const ServiceClient& c, const TrayMemo& memo) {
+  return c.connected() && c.get_str({"status", "address"}) == memo.address &&
+         c.get_str({"status", "version"}) == memo.version && c.saved_networks() == memo.saved;
+}
+
+bool same_top_level(const NetworkSummary& a, const NetworkSummary& b) {
+  return a.id == b.id && a.title == b.title && a.ok == b.ok && a.needs_sign_on == b.needs_sign_on &&
+         a.sign_on_url == b.sign_on_url;
+}
+
+struct ChangedNetwork {
+  size_t place;
+  uint64_t hash;
+  const Json* net;
+  NetworkSummary now;
+};
+
+// The list's elements whose hashes differ from the memo's, read in place;
+// nothing when one of them changed more than its own submenu shows, or more
+// changed than a patch is worth.
+std::optional<std::vector<ChangedNetwork>> changed_networks(const std::vector<uint64_t>& hashes, const Json& list,
+                                                            const TrayMemo& memo) {
+  if (!list.is_array() || list.size() != hashes.size() || hashes.size() != memo.hashes.size()) return std::nullopt;
+  std::vector<ChangedNetwork> out;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    if (hashes[i] == memo.hashes[i]) continue;
+    const NetworkSummary& before = memo.networks[i];
+    const Json& net = list[i];
+    const Json* id = member(net, "id");
+    if (out.size() == kMostPatched || before.id.empty() || !net.is_object() || !id || !id->is_string() ||
+        id->get_ref<const std::string&>() != before.id) {
+      return std::nullopt;
+    }
+    NetworkSummary now = summarize_network(net, before.id, hashes[i]);
+    if (!same_top_level(now, before)) return std::nullopt;
+    out.push_back({i, hashes[i], &net, std::move(now)});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<TrayMenuItem> build_tray_menu(const TrayContext& ctx) { return build_tray_view(ctx).menu; }
 
-TrayView build_tray_view(const TrayContext& ctx, ShownSubmenu shown) {
+TrayView build_tray_view(const TrayContext& ctx, ShownSubmenu shown, TrayMemo* memo) {
   ServiceView view = read_service(ctx, shown);
   size_t waiting = 0;
-  for (const NetworkView& n : view.networks) waiting += n.status == "AUTHENTICATION_REQUIRED" ? 1 : 0;
+  for (const NetworkView& n : view.networks) waiting += n.top.needs_sign_on ? 1 : 0;
   TrayStatus status = tray_status(view.connected, view.offline_hint, view.networks.size(), waiting);
+  if (memo) remember_view(ctx, view, *memo);  // before the menu takes the views' strings
   std::vector<TrayMenuItem> menu = view.connected ? online_menu(ctx, view) : offline_menu(ctx, view);
   return {std::move(menu), std::move(status)};
+}
+
+std::optional<std::vector<SubmenuPatch>> patch_tray_view(const TrayContext& ctx, TrayMemo& memo) {
+  if (!memo.valid || START_ON_LOGIN != memo.start_on_login || pending_joins_waiting(ctx)) return std::nullopt;
+  std::optional<std::vector<SubmenuPatch>> out;
+  std::vector<ChangedNetwork> changed;
+  ctx.client->with_client([&](const ServiceClient& c) {
+    const std::vector<uint64_t>* hashes = c.element_hashes("network");
+    if (!hashes || !rest_unchanged(c, memo)) return;
+    c.with({"network"}, [&](const Json& list) {
+      auto found = changed_networks(*hashes, list, memo);
+      if (!found) return;
+      changed = std::move(*found);
+      std::vector<SubmenuPatch> patches;
+      for (const ChangedNetwork& n : changed) {
+        const NetworkSummary& top = n.now;
+        patches.push_back({memo.networks[n.place].fingerprint,
+                           Item::submenu(top.title, network_entries(ctx, top.id, *n.net, compact_json(*n.net)), true,
+                                         top.fingerprint)});
+      }
+      out = std::move(patches);
+    });
+  });
+  if (!out) return std::nullopt;
+  for (ChangedNetwork& n : changed) {
+    note_sign_on(ctx, n.now, nullptr);
+    memo.hashes[n.place] = n.hash;
+    memo.networks[n.place] = std::move(n.now);
+  }
+  return out;
 }
 
 std::optional<std::string> format_auth_expiry(const Json& value) {

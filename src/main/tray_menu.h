@@ -23,9 +23,38 @@ struct TrayView {
 };
 // Whether the tray shows a submenu with this fingerprint (Tray::shows_submenu).
 using ShownSubmenu = std::function<bool(std::string_view fingerprint)>;
+
+// What the top level of the menu shows of one joined network, and its
+// submenu's fingerprint.
+struct NetworkSummary {
+  std::string id, title;
+  bool ok = false, needs_sign_on = false;
+  std::string sign_on_url;  // while it needs a sign-on
+  std::string fingerprint;
+};
+
+// What a whole build read. A later change confined to some networks' own
+// objects, that leaves what the top level shows of them as it was, then needs
+// only those networks' submenus made again (patch_tray_view).
+struct TrayMemo {
+  bool valid = false;
+  std::string address, version;
+  bool start_on_login = false;
+  std::vector<SavedNetwork> saved;
+  std::vector<uint64_t> hashes;          // of the network list's elements
+  std::vector<NetworkSummary> networks;  // by place in the list; no ID: not shown
+};
+
 // With `shown`, a network submenu the tray already shows is left for the tray
 // to keep: its entries are made only if the tray turns out not to have it.
-TrayView build_tray_view(const TrayContext& ctx, ShownSubmenu shown = {});
+// With `memo`, what was read is kept there for patch_tray_view.
+TrayView build_tray_view(const TrayContext& ctx, ShownSubmenu shown = {}, TrayMemo* memo = nullptr);
+
+// The submenus of the networks whose objects changed since `memo`, each with
+// the fingerprint of the one it replaces, when nothing else of the menu can
+// have changed (the memo then follows them). Nothing when the menu must be
+// built whole; no submenus when nothing changed.
+std::optional<std::vector<SubmenuPatch>> patch_tray_view(const TrayContext& ctx, TrayMemo& memo);
 
 // "authenticationExpiryTime" (ms since the epoch) in local time, or nothing when
 // it is not an integer above 0 or falls outside four-digit years.

@@ -1,5 +1,6 @@
 #include "tray/tray.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -242,6 +243,72 @@ void Tray::update(const std::optional<std::string>& new_icon, std::vector<TrayMe
     std::lock_guard lock(c_menu_mutex);
     c_menu = std::move(records.c_menu);
   }
+}
+
+namespace {
+
+using PlacedSubmenus = std::vector<std::pair<size_t, CTrayMenuContainer>>;
+
+// Each patch converted, with the place of the shown submenu it replaces;
+// nothing when one does not fit.
+std::optional<PlacedSubmenus> place_patches(const std::vector<CTrayMenuContainer>& menus,
+                                            std::vector<SubmenuPatch> patches) {
+  PlacedSubmenus placed;
+  for (SubmenuPatch& p : patches) {
+    auto* submenu = std::get_if<TrayMenuItem::Submenu>(&p.submenu.value);
+    if (!submenu || submenu->children.empty() || p.fingerprint.empty()) return std::nullopt;
+    const auto shown = std::find_if(menus.begin(), menus.end(), [&](const CTrayMenuContainer& c) {
+      return c.menu.submenu != nullptr && c.fingerprint == p.fingerprint &&
+             std::string_view(c.menu.text) == shown_title(submenu->text) && (c.menu.checked != 0) == submenu->checked;
+    });
+    const auto at = static_cast<size_t>(shown - menus.begin());
+    if (shown == menus.end() ||
+        std::any_of(placed.begin(), placed.end(), [at](const auto& done) { return done.first == at; })) {
+      return std::nullopt;
+    }
+    placed.emplace_back(at, convert_submenu(*submenu));
+  }
+  return placed;
+}
+
+void put_in_place(std::vector<CTrayMenuContainer>& menus, CTrayMenu* records, PlacedSubmenus placed,
+                  std::vector<CTrayMenuContainer>& retired) {
+  for (auto& [at, container] : placed) {
+    retired.push_back(std::move(menus[at]));
+    menus[at] = std::move(container);
+    records[at] = menus[at].menu;
+  }
+}
+
+}  // namespace
+
+bool Tray::patch_menu(std::vector<CTrayMenuContainer>& menus, CTrayMenu* records, std::vector<SubmenuPatch> patches,
+                      std::vector<CTrayMenuContainer>& retired) {
+  auto placed = place_patches(menus, std::move(patches));
+  if (!placed) return false;
+  put_in_place(menus, records, std::move(*placed), retired);
+  return true;
+}
+
+bool Tray::patch(std::vector<SubmenuPatch> patches) {
+  if (patches.empty()) return true;
+  std::vector<CTrayMenuContainer> retired;
+  std::lock_guard lock(menus_mutex);
+  std::lock_guard records_lock(c_menu_mutex);
+  if (!c_menu) return false;
+  auto placed = place_patches(menus, std::move(patches));
+  if (!placed) return false;
+  // The views go before their strings move.
+  std::vector<size_t> places;
+  for (const auto& [at, container] : *placed) {
+    shown_fingerprints.erase(menus[at].fingerprint);
+    places.push_back(at);
+  }
+  put_in_place(menus, c_menu.get(), std::move(*placed), retired);
+  for (const size_t at : places) shown_fingerprints.insert(menus[at].fingerprint);
+  CTray c_tray{nullptr, c_menu.get(), nullptr};
+  tray_update(&c_tray);
+  return true;  // `retired` goes last: the native menu no longer points at it
 }
 
 void Tray::set_menus(std::vector<CTrayMenuContainer> containers) {

@@ -62,6 +62,18 @@ class Tray {
   static TrayRecords make_menu(std::vector<TrayMenuItem> items, std::vector<CTrayMenuContainer>& shown);
   static std::vector<CTrayMenuContainer> tray_create_c_structs(std::vector<TrayMenuItem> items);
 
+  // Puts each patch's submenu in place of the shown top-level submenu with
+  // its fingerprint and the same title, and hands the menu to the native
+  // layer; the other entries are not looked at again. False, with nothing
+  // changed, when one has no such submenu or its submenu is empty: the caller
+  // then updates the menu whole.
+  bool patch(std::vector<SubmenuPatch> patches);
+  // The same on containers and their pinned records (`records[i]` is
+  // `menus[i].menu`); replaced containers go to `retired`, to be released
+  // once the native layer has the new records.
+  static bool patch_menu(std::vector<CTrayMenuContainer>& menus, CTrayMenu* records, std::vector<SubmenuPatch> patches,
+                         std::vector<CTrayMenuContainer>& retired);
+
   // Whether the menu shown now has a top-level submenu with this (non-empty)
   // fingerprint: a menu builder can then leave that submenu's children unmade.
   bool shows_submenu(std::string_view fingerprint);

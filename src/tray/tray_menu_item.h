@@ -55,4 +55,10 @@ struct TrayMenuItem {
   }
 };
 
+// A top-level submenu to put in place of the shown one with `fingerprint`.
+struct SubmenuPatch {
+  std::string fingerprint;
+  TrayMenuItem submenu;
+};
+
 }  // namespace korvane

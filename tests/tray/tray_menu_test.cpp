@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -424,6 +425,110 @@ TEST(TrayMenu, APostAnswerRebuildsOnlyItsNetwork) {
   const auto* dns = find_text(view.menu, {id + "\thome-lab  ", "Allow DNS Configuration"});
   ASSERT_NE(dns, nullptr);
   EXPECT_EQ(dns->checked, !was);
+}
+
+// Answers taken as the polling thread takes them, so the client keeps the
+// list's element hashes.
+void poll_answers(TrayHarness& h, const Json& status, const Json& list) {
+  const detail::PollJob job = detail::begin_poll(h.state());
+  detail::finish_poll(h.state(), job, std::vector<RequestResult>{{200, status.dump()}, {200, list.dump()}});
+}
+
+// A menu with each patch put in place of the submenu it names.
+void apply_patches(std::vector<TrayMenuItem>& menu, std::vector<SubmenuPatch> patches) {
+  for (SubmenuPatch& p : patches) {
+    for (TrayMenuItem& item : menu) {
+      const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value);
+      if (s && s->fingerprint == p.fingerprint) item = std::move(p.submenu);
+    }
+  }
+}
+
+std::vector<std::string> fingerprints(const std::vector<TrayMenuItem>& menu) {
+  std::vector<std::string> out;
+  for (const TrayMenuItem& item : menu) {
+    if (const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value)) out.push_back(s->fingerprint);
+  }
+  return out;
+}
+
+// A setting's answer is patched into its network's submenu alone, and the
+// patched menu is the menu built whole, change after change.
+TEST(TrayPatch, APatchedMenuIsTheMenuBuiltWhole) {
+  TrayHarness h;
+  h.online_with_fixtures();
+  const Json list = fixture_json("network.json");
+  poll_answers(h, fixture_json("status.json"), list);
+  TrayMemo memo;
+  std::vector<TrayMenuItem> menu = build_tray_view(h.ctx, {}, &memo).menu;
+  ASSERT_TRUE(memo.valid);
+  const auto nothing = patch_tray_view(h.ctx, memo);
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->empty());
+
+  const std::string id = "8056c2e21c1d3f2a";
+  Json answer;
+  for (const Json& n : list) {
+    if (n["id"] == id) answer = n;
+  }
+  for (const bool dns : {true, false, true}) {
+    SCOPED_TRACE(dns);
+    answer["allowDNS"] = dns;
+    ASSERT_TRUE(detail::apply_post_answer(h.state(), "network/" + id, answer.dump()));
+    auto patches = patch_tray_view(h.ctx, memo);
+    ASSERT_TRUE(patches.has_value());
+    ASSERT_EQ(patches->size(), 1u);
+    apply_patches(menu, std::move(*patches));
+    const std::vector<TrayMenuItem> whole = build_tray_menu(h.ctx);
+    EXPECT_EQ(render(menu), render(whole));
+    EXPECT_EQ(fingerprints(menu), fingerprints(whole));
+    const auto* entry = find_text(menu, {id + "\thome-lab  ", "Allow DNS Configuration"});
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->checked, dns);
+  }
+}
+
+// The fixtures' network whose status is "OK".
+Json& home_lab(Json& list) {
+  for (Json& n : list) {
+    if (n["id"] == "8056c2e21c1d3f2a") return n;
+  }
+  throw std::runtime_error("no home-lab in the fixtures");
+}
+
+// What a network's submenu alone cannot show is built whole.
+TEST(TrayPatch, ChangesBeyondANetworksOwnSubmenuAreBuiltWhole) {
+  using Change = std::function<void(TrayHarness&, Json & status, Json & list)>;
+  const std::pair<const char*, Change> cases[] = {
+      {"a network renamed", [](TrayHarness&, Json&, Json& list) { home_lab(list)["name"] = "lab"; }},
+      {"a network waiting for a sign-on",
+       [](TrayHarness&, Json&, Json& list) { home_lab(list)["status"] = "AUTHENTICATION_REQUIRED"; }},
+      {"a network joined",
+       [](TrayHarness&, Json&, Json& list) {
+         Json added = list[1];
+         added["id"] = "0123456789abcdef";
+         list.push_back(added);
+       }},
+      {"a network left", [](TrayHarness&, Json&, Json& list) { list.erase(0); }},
+      {"the service's version", [](TrayHarness&, Json& status, Json&) { status["version"] = "9.9.9"; }},
+      {"a join waiting to be listed",
+       [](TrayHarness& h, Json&, Json&) { h.ctx.pending_joins->value.push_back("0123456789abcdef"); }},
+      {"start at login turned on", [](TrayHarness&, Json&, Json&) { START_ON_LOGIN = true; }},
+  };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    TrayHarness h;
+    h.online_with_fixtures();
+    Json status = fixture_json("status.json");
+    Json list = fixture_json("network.json");
+    poll_answers(h, status, list);
+    TrayMemo memo;
+    build_tray_view(h.ctx, {}, &memo);
+    ASSERT_TRUE(memo.valid);
+    change(h, status, list);
+    poll_answers(h, status, list);
+    EXPECT_FALSE(patch_tray_view(h.ctx, memo).has_value());
+  }
 }
 
 }  // namespace

@@ -289,5 +289,72 @@ TEST(TrayRecords, LazySubmenusAreMadeOnlyWhenNothingShownIsKept) {
   EXPECT_EQ(next.c_menu[3].checked, 0);
 }
 
+// A patch replaces the one submenu it names and nothing else; one that does
+// not fit leaves the menu exactly as it was.
+TEST(TrayRecords, APatchReplacesOnlyTheSubmenuItNames) {
+  std::vector<int> calls;
+  std::vector<Item> items;
+  items.push_back(Item::text("My Address"));
+  items.push_back(network("a", "net-a v1", 1, calls));
+  items.push_back(network("b", "net-b v1", 1, calls));
+  TrayRecords shown = Tray::make_menu(std::move(items));
+  const CTrayMenu* a_children = shown.c_menu[1].submenu;
+  const CTrayMenu* b_children = shown.c_menu[2].submenu;
+
+  const auto patch = [&calls](const std::string& replaced, const std::string& title, int build) {
+    return SubmenuPatch{replaced, network(title, "net-b v" + std::to_string(build), build, calls)};
+  };
+  std::vector<SubmenuPatch> twice;
+  twice.push_back(patch("net-b v1", "b", 2));
+  twice.push_back(patch("net-b v1", "b", 3));
+  std::vector<SubmenuPatch> empty;
+  empty.push_back({"net-b v1", Item::submenu("b", {}, true, "net-b v2")});
+  const struct {
+    const char* what;
+    std::vector<SubmenuPatch> patches;
+  } refused[] = {
+      {"nothing shown with that fingerprint",
+       [&] {
+         std::vector<SubmenuPatch> v;
+         v.push_back(patch("net-b v0", "b", 2));
+         return v;
+       }()},
+      {"another title",
+       [&] {
+         std::vector<SubmenuPatch> v;
+         v.push_back(patch("net-b v1", "b renamed", 2));
+         return v;
+       }()},
+      {"the same submenu twice", std::move(twice)},
+      {"an empty submenu", std::move(empty)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    std::vector<CTrayMenuContainer> retired;
+    auto patches = c.patches;
+    EXPECT_FALSE(Tray::patch_menu(shown.containers, shown.c_menu.get(), std::move(patches), retired));
+    EXPECT_TRUE(retired.empty());
+    EXPECT_EQ(shown.c_menu[1].submenu, a_children);
+    EXPECT_EQ(shown.c_menu[2].submenu, b_children);
+    EXPECT_EQ(shown.containers[2].fingerprint, "net-b v1");
+  }
+
+  std::vector<CTrayMenuContainer> retired;
+  std::vector<SubmenuPatch> one;
+  one.push_back(patch("net-b v1", "b", 2));
+  ASSERT_TRUE(Tray::patch_menu(shown.containers, shown.c_menu.get(), std::move(one), retired));
+  ASSERT_EQ(retired.size(), 1u);
+  EXPECT_EQ(retired[0].fingerprint, "net-b v1");
+  EXPECT_EQ(shown.c_menu[1].submenu, a_children);
+  EXPECT_NE(shown.c_menu[2].submenu, b_children);
+  EXPECT_EQ(shown.c_menu[2].submenu, shown.containers[2].menu.submenu);
+  EXPECT_EQ(shown.containers[2].fingerprint, "net-b v2");
+  EXPECT_STREQ(shown.c_menu[2].text, "b");
+  expect_terminator(shown.c_menu[3]);
+  tray_handler_callback(&shown.c_menu[1].submenu[0]);
+  tray_handler_callback(&shown.c_menu[2].submenu[0]);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
+
 }  // namespace
 }  // namespace korvane
