@@ -55,24 +55,45 @@ NoticeSettings read_notice_settings(const std::string& path) {
   return text ? parse_notice_settings(*text) : NoticeSettings{};
 }
 
-ServiceReading read_service(SharedClient& shared, int64_t now_ms) {
-  ServiceReading reading;
-  reading.now_ms = now_ms;
+namespace {
+
+NetworkReading read_network(const Json& n) {
+  if (!n.is_object()) return {};
+  NetworkReading r{string_member(n, "id"), string_member(n, "name"), string_member(n, "status")};
+  r.sso_expiry_ms = int_member(n, "authenticationExpiryTime").value_or(0);
+  return r;
+}
+
+}  // namespace
+
+const ServiceReading& NoticeReader::read(SharedClient& shared, int64_t now_ms) {
+  last_.now_ms = now_ms;
   shared.with_client([&](const ServiceClient& c) {
-    reading.connected = c.connected();
-    if (!reading.connected) return;
+    last_.connected = c.connected();
+    if (!last_.connected) return;
+    const std::vector<uint64_t>* hashes = c.element_hashes("network");
+    bool listed = false;
     c.with({"network"}, [&](const Json& list) {
       if (!list.is_array()) return;
-      for (const Json& n : list) {
-        if (!n.is_object()) continue;
-        NetworkReading r{string_member(n, "id"), string_member(n, "name"), string_member(n, "status")};
-        if (r.id.empty()) continue;
-        r.sso_expiry_ms = int_member(n, "authenticationExpiryTime").value_or(0);
-        reading.networks.push_back(std::move(r));
+      listed = true;
+      const bool known = hashes && hashes->size() == list.size() && hashes_.size() == list.size() &&
+                         last_.networks.size() == list.size();
+      last_.networks.resize(list.size());
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (!known || (*hashes)[i] != hashes_[i]) last_.networks[i] = read_network(list[i]);
+      }
+      if (hashes && hashes->size() == list.size()) {
+        hashes_ = *hashes;
+      } else {
+        hashes_.clear();
       }
     });
+    if (!listed) {
+      last_.networks.clear();
+      hashes_.clear();
+    }
   });
-  return reading;
+  return last_;
 }
 
 std::string sso_login_url(SharedClient& shared, const std::string& id) {
@@ -103,17 +124,18 @@ std::vector<ChangeNotice> ChangeWatch::update(const ServiceReading& reading) {
   // neither reported nor forgotten.
   if (!reading.connected) return out;
 
-  std::map<std::string, Network> seen;
+  ++readings_;
   for (const NetworkReading& n : reading.networks) {
-    check_network(n, reading.now_ms, first, out);
-    seen[n.id] = networks_[n.id];
+    if (!n.id.empty()) check_network(n, reading.now_ms, first, out);
   }
-  networks_ = std::move(seen);  // a network left is forgotten; joined again, it starts afresh
+  // A network left is forgotten; joined again, it starts afresh.
+  std::erase_if(networks_, [this](const auto& entry) { return entry.second.seen != readings_; });
   return out;
 }
 
 void ChangeWatch::check_network(const NetworkReading& n, int64_t now_ms, bool first, std::vector<ChangeNotice>& out) {
   Network& state = networks_[n.id];
+  state.seen = readings_;
   if (!settling(n.status)) {
     const bool working = n.status == "OK";
     // Waiting for sign-in has a notice of its own, with the page to open.

@@ -5,9 +5,9 @@
 // client's cache, without a desktop; the main loop sends what comes out.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "main/tray_context.h"
@@ -38,12 +38,22 @@ struct NetworkReading {
 };
 struct ServiceReading {
   bool connected = false;
-  std::vector<NetworkReading> networks;
-  int64_t now_ms = 0;  // wall clock, as the service's expiry times are
+  std::vector<NetworkReading> networks;  // entries without an ID are not networks
+  int64_t now_ms = 0;                    // wall clock, as the service's expiry times are
 };
 
-// Taken under the client's lock; copies only what the decisions need.
-ServiceReading read_service(SharedClient& shared, int64_t now_ms);
+// Readings taken under the client's lock, copying only what the decisions
+// need. A network whose object is unchanged since the last reading (as the
+// client's element hashes tell) is not read again, so a change to one of
+// many networks costs little.
+class NoticeReader {
+ public:
+  const ServiceReading& read(SharedClient& shared, int64_t now_ms);
+
+ private:
+  ServiceReading last_;
+  std::vector<uint64_t> hashes_;  // of the list's elements, by place; empty: unknown
+};
 
 // The sign-in page the service offers for a network now; empty when none.
 std::string sso_login_url(SharedClient& shared, const std::string& id);
@@ -72,13 +82,15 @@ class ChangeWatch {
   struct Network {
     std::optional<bool> working;  // status "OK"; unknown while it is being configured
     int64_t warned_expiry = 0;    // the expiry time already warned about
+    uint64_t seen = 0;            // the last reading that listed it
   };
 
   void check_network(const NetworkReading& n, int64_t now_ms, bool first, std::vector<ChangeNotice>& out);
 
   NoticeSettings settings_;
   std::optional<bool> connected_;  // unknown before the first reading
-  std::map<std::string, Network> networks_;
+  std::unordered_map<std::string, Network> networks_;
+  uint64_t readings_ = 0;
 };
 
 }  // namespace korvane

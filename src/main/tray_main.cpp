@@ -56,6 +56,7 @@ constexpr std::chrono::seconds kNoticeClockPeriod{1};
 struct NoticeLook {
   uint64_t changes = UINT64_MAX;
   std::chrono::steady_clock::time_point at;
+  NoticeReader reader;
 
   // Whether this pass looks, and if so, remembers it.
   bool due(SharedClient& client) {
@@ -68,12 +69,12 @@ struct NoticeLook {
   }
 };
 
-void show_list_notices(const TrayContext& ctx, ChangeWatch& changes) {
+void show_list_notices(const TrayContext& ctx, NoticeReader& reader, ChangeWatch& changes) {
   for (const SsoNotice& n : take_sso_notices(ctx)) {
     notify_with_action(n.message, "Open SSO Login URL...", [url = n.url] { open_url_or_tell(url); });
   }
   const auto now_ms = static_cast<int64_t>(ms_since_epoch());
-  for (const ChangeNotice& n : changes.update(read_service(*ctx.client, now_ms))) {
+  for (const ChangeNotice& n : changes.update(reader.read(*ctx.client, now_ms))) {
     if (n.kind != ChangeNotice::Kind::sso_expiry) {
       notify(n.message);
       continue;
@@ -86,7 +87,7 @@ void show_list_notices(const TrayContext& ctx, ChangeWatch& changes) {
 // Between passes: everything the user must hear about, each list taken under
 // its lock and shown after.
 void show_notices(const TrayContext& ctx, PendingJoinWatch& joins, ChangeWatch& changes, NoticeLook& look) {
-  if (look.due(*ctx.client)) show_list_notices(ctx, changes);
+  if (look.due(*ctx.client)) show_list_notices(ctx, look.reader, changes);
   for (const std::string& message : take_failed_request_notices(ctx)) notify(message);
   for (const std::string& message : joins.check(ctx, PendingJoinWatch::Clock::now())) notify(message);
 }

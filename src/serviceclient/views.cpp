@@ -42,11 +42,15 @@ std::vector<SsoNetwork> ServiceClient::sso_auth_needed_networks() const {
       if (!element.is_object()) continue;
       const auto sso = element.find("ssoEnabled");
       const bool enabled = sso != element.end() && sso->is_boolean() && sso->get<bool>();
-      SsoNetwork network{string_member(element, "id"), string_member(element, "authenticationURL"),
-                         string_member(element, "status")};
-      if (enabled && !network.url.empty() && network.status == "AUTHENTICATION_REQUIRED") {
-        out.push_back(std::move(network));
+      // Looked at in place: in a long list few networks wait for a sign-on.
+      const Json* status = member(element, "status");
+      if (!enabled || !status || !status->is_string() ||
+          status->get_ref<const std::string&>() != "AUTHENTICATION_REQUIRED") {
+        continue;
       }
+      SsoNetwork network{string_member(element, "id"), string_member(element, "authenticationURL"),
+                         "AUTHENTICATION_REQUIRED"};
+      if (!network.url.empty()) out.push_back(std::move(network));
     }
   });
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });

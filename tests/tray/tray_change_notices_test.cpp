@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "main/tray_change_notices.h"
+#include "tray_test_support.h"
 
 namespace korvane::test {
 namespace {
@@ -169,6 +170,58 @@ TEST(ChangeNotices, NamesStayOnOneLine) {
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].message.find('\n'), std::string::npos) << said[0].message;
   EXPECT_NE(said[0].message.find("lab\xEF\xBF\xBDThe"), std::string::npos) << said[0].message;
+}
+
+// The reader reads again only what the client says changed, and what the
+// watch makes of its readings is what it makes of whole ones.
+TEST(NoticeReader, ReadsWhatChangedAndTellsItAsAWholeReadingWould) {
+  TrayHarness h;
+  h.online_with_fixtures();
+  Json status = fixture_json("status.json");
+  Json list = fixture_json("network.json");
+  poll_answers(h, status, list);
+  NoticeReader reader;
+  ChangeWatch watch{NoticeSettings{}};
+  const auto ids = [](const ServiceReading& r) {
+    std::vector<std::string> out;
+    for (const NetworkReading& n : r.networks) out.push_back(n.id + " " + n.status);
+    return out;
+  };
+  const auto told = [&] {
+    std::vector<std::string> out;
+    for (const ChangeNotice& n : watch.update(reader.read(*h.shared, kNow))) out.push_back(n.message);
+    return out;
+  };
+  EXPECT_TRUE(told().empty());
+  const std::vector<std::string> first = ids(reader.read(*h.shared, kNow));
+  ASSERT_EQ(first.size(), list.size());
+
+  Json* lab = nullptr;
+  for (Json& n : list) {
+    if (n["id"] == "8056c2e21c1d3f2a") lab = &n;
+  }
+  ASSERT_NE(lab, nullptr);
+  (*lab)["status"] = "PORT_ERROR";
+  poll_answers(h, status, list);
+  EXPECT_EQ(told(), std::vector<std::string>{
+                        "Korvane network 8056c2e21c1d3f2a (home-lab) stopped working: its status is PORT_ERROR."});
+  std::vector<std::string> expected = first;
+  for (std::string& line : expected) {
+    if (line.starts_with("8056c2e21c1d3f2a ")) line = "8056c2e21c1d3f2a PORT_ERROR";
+  }
+  EXPECT_EQ(ids(reader.read(*h.shared, kNow)), expected);
+
+  // A cache without element hashes is read whole.
+  h.state().array_element_hashes.erase("network");
+  for (Json& n : h.state().cache["network"]) {
+    if (n["id"] == "8056c2e21c1d3f2a") n["status"] = "OK";
+  }
+  EXPECT_EQ(told(), std::vector<std::string>{"Korvane network 8056c2e21c1d3f2a (home-lab) is working now."});
+
+  // A network left: the reading follows the list.
+  list.erase(0);
+  poll_answers(h, status, list);
+  EXPECT_EQ(reader.read(*h.shared, kNow).networks.size(), list.size());
 }
 
 TEST(NoticeSettingsFile, BadContentGivesTheDefaults) {

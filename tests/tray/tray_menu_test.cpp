@@ -427,13 +427,6 @@ TEST(TrayMenu, APostAnswerRebuildsOnlyItsNetwork) {
   EXPECT_EQ(dns->checked, !was);
 }
 
-// Answers taken as the polling thread takes them, so the client keeps the
-// list's element hashes.
-void poll_answers(TrayHarness& h, const Json& status, const Json& list) {
-  const detail::PollJob job = detail::begin_poll(h.state());
-  detail::finish_poll(h.state(), job, std::vector<RequestResult>{{200, status.dump()}, {200, list.dump()}});
-}
-
 // A menu with each patch put in place of the submenu it names.
 void apply_patches(std::vector<TrayMenuItem>& menu, std::vector<SubmenuPatch> patches) {
   for (SubmenuPatch& p : patches) {

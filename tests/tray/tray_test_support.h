@@ -56,6 +56,13 @@ class TrayHarness {
   std::string old_cache_path_;
 };
 
+// Answers taken as the polling thread takes them, so the client keeps the
+// list's element hashes.
+inline void poll_answers(TrayHarness& h, const Json& status, const Json& list) {
+  const detail::PollJob job = detail::begin_poll(h.state());
+  detail::finish_poll(h.state(), job, std::vector<RequestResult>{{200, status.dump()}, {200, list.dump()}});
+}
+
 // One line per entry: "---" separators, "> " submenus, " [x]" checked,
 // " (grey)" disabled, " (inert)" enabled without a callable. Children indented.
 inline void render_into(const std::vector<TrayMenuItem>& items, int depth, std::vector<std::string>& out) {
