@@ -15,6 +15,19 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string replace_byte(std::string_view text, char byte, std::string_view with) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == byte) {
+      out += with;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower(c);

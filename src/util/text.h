@@ -23,4 +23,7 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // digits and "-._~" becomes %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
 
+// Every `byte` of `text` replaced by `with`.
+std::string replace_byte(std::string_view text, char byte, std::string_view with);
+
 }  // namespace korvane

@@ -176,10 +176,9 @@ TEST(ChangeNotices, NamesStayOnOneLine) {
 // watch makes of its readings is what it makes of whole ones.
 TEST(NoticeReader, ReadsWhatChangedAndTellsItAsAWholeReadingWould) {
   TrayHarness h;
-  h.online_with_fixtures();
   Json status = fixture_json("status.json");
   Json list = fixture_json("network.json");
-  poll_answers(h, status, list);
+  h.online_polled(status, list);
   NoticeReader reader;
   ChangeWatch watch{NoticeSettings{}};
   const auto ids = [](const ServiceReading& r) {
@@ -202,7 +201,7 @@ TEST(NoticeReader, ReadsWhatChangedAndTellsItAsAWholeReadingWould) {
   }
   ASSERT_NE(lab, nullptr);
   (*lab)["status"] = "PORT_ERROR";
-  poll_answers(h, status, list);
+  h.poll(status, list);
   EXPECT_EQ(told(), std::vector<std::string>{
                         "Korvane network 8056c2e21c1d3f2a (home-lab) stopped working: its status is PORT_ERROR."});
   std::vector<std::string> expected = first;
@@ -220,7 +219,7 @@ TEST(NoticeReader, ReadsWhatChangedAndTellsItAsAWholeReadingWould) {
 
   // A network left: the reading follows the list.
   list.erase(0);
-  poll_answers(h, status, list);
+  h.poll(status, list);
   EXPECT_EQ(reader.read(*h.shared, kNow).networks.size(), list.size());
 }
 

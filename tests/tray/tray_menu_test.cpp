@@ -398,9 +398,7 @@ TEST(TrayMenu, APostAnswerRebuildsOnlyItsNetwork) {
   TrayHarness h;
   h.online_with_fixtures();
   const Json list = fixture_json("network.json");
-  const detail::PollJob job = detail::begin_poll(h.state());
-  detail::finish_poll(h.state(), job,
-                      std::vector<RequestResult>{{200, fixture_json("status.json").dump()}, {200, list.dump()}});
+  h.poll(fixture_json("status.json"), list);
   std::set<std::string> shown;
   for (const TrayMenuItem& item : build_tray_menu(h.ctx)) {
     if (const auto* s = std::get_if<TrayMenuItem::Submenu>(&item.value)) shown.insert(s->fingerprint);
@@ -451,7 +449,7 @@ TEST(TrayPatch, APatchedMenuIsTheMenuBuiltWhole) {
   TrayHarness h;
   h.online_with_fixtures();
   const Json list = fixture_json("network.json");
-  poll_answers(h, fixture_json("status.json"), list);
+  h.poll(fixture_json("status.json"), list);
   TrayMemo memo;
   std::vector<TrayMenuItem> menu = build_tray_view(h.ctx, {}, &memo).menu;
   ASSERT_TRUE(memo.valid);
@@ -511,15 +509,14 @@ TEST(TrayPatch, ChangesBeyondANetworksOwnSubmenuAreBuiltWhole) {
   for (const auto& [what, change] : cases) {
     SCOPED_TRACE(what);
     TrayHarness h;
-    h.online_with_fixtures();
     Json status = fixture_json("status.json");
     Json list = fixture_json("network.json");
-    poll_answers(h, status, list);
+    h.online_polled(status, list);
     TrayMemo memo;
     build_tray_view(h.ctx, {}, &memo);
     ASSERT_TRUE(memo.valid);
     change(h, status, list);
-    poll_answers(h, status, list);
+    h.poll(status, list);
     EXPECT_FALSE(patch_tray_view(h.ctx, memo).has_value());
   }
 }

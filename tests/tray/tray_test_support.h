@@ -42,6 +42,16 @@ class TrayHarness {
     detail::state_of(c).cache["network"] = network;
   }
   void online_with_fixtures() { online(fixture_json("status.json"), fixture_json("network.json")); }
+  // Connected, with these answers taken as the polling thread takes them, so
+  // the client keeps the list's element hashes.
+  void online_polled(const Json& status, const Json& network) {
+    online(status, network);
+    poll(status, network);
+  }
+  void poll(const Json& status, const Json& network) {
+    const detail::PollJob job = detail::begin_poll(state());
+    detail::finish_poll(state(), job, std::vector<RequestResult>{{200, status.dump()}, {200, network.dump()}});
+  }
 
   ServiceClient& client() { return detail::ClientInternals::client_of(*shared); }
   detail::ClientState& state() { return detail::state_of(client()); }
@@ -55,13 +65,6 @@ class TrayHarness {
   ScopedEnv service_home_;
   std::string old_cache_path_;
 };
-
-// Answers taken as the polling thread takes them, so the client keeps the
-// list's element hashes.
-inline void poll_answers(TrayHarness& h, const Json& status, const Json& list) {
-  const detail::PollJob job = detail::begin_poll(h.state());
-  detail::finish_poll(h.state(), job, std::vector<RequestResult>{{200, status.dump()}, {200, list.dump()}});
-}
 
 // One line per entry: "---" separators, "> " submenus, " [x]" checked,
 // " (grey)" disabled, " (inert)" enabled without a callable. Children indented.

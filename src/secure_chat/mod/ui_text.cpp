@@ -16,16 +16,7 @@ namespace {
 // a whole view); it is shown as U+FFFD instead.
 std::string shown(const std::string& text) {
   if (text.find('\0') == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (const char c : text) {
-    if (c == '\0') {
-      out += "\uFFFD";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return replace_byte(text, '\0', "\uFFFD");
 }
 
 // Past this many edits a selector's items are edited off the widget.

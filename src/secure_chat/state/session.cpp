@@ -6,6 +6,7 @@
 #include "secure_chat/state/chat_text.h"
 #include "secure_chat/state/display_text.h"
 #include "serviceclient/service_client.h"
+#include "util/text.h"
 
 namespace korvane::secure_chat::state {
 
@@ -25,20 +26,6 @@ std::string format_lines(const Lines& lines) {
 // exactly as a notice does.
 bool reads_as_notice_sender(std::string_view label) { return reads_as(label.substr(0, label.find(':')), "system"); }
 
-// Such a name keeps no colon, so nothing of it can end where a notice's
-// sender ends.
-std::string without_colons(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    if (ch == ':') {
-      out += "\uFFFD";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string shown_label(const ChatLine& line) {
@@ -46,7 +33,9 @@ std::string shown_label(const ChatLine& line) {
   if (notice) return line.label;
   const bool like_notice = reads_as_notice_sender(line.label);
   std::string label = display_name(line.label);
-  if (like_notice) label = without_colons(label);
+  // Such a name keeps no colon, so nothing of it can end where a notice's
+  // sender ends.
+  if (like_notice) label = replace_byte(label, ':', "\uFFFD");
   if (line.not_contact) return label + " (not a contact)";
   if (like_notice) return label + " (not a notice)";
   return label;
