@@ -159,8 +159,9 @@ std::string hex64(uint64_t value) {
 // Everything the entries show or capture comes from the network's object: the
 // same object (as the client tells changes apart) lets the tray keep the
 // submenu it already shows.
+std::string network_fingerprint(const std::string& id, uint64_t hash) { return id + "\n" + hex64(hash); }
 std::string network_fingerprint(const std::string& id, const Json& net) {
-  return id + "\n" + hex64(hash_result(net, 0));
+  return network_fingerprint(id, hash_result(net, 0));
 }
 
 // The network's current object, when the tray needs entries it was told it
@@ -228,13 +229,11 @@ NetworkSummary summarize_network(const Json& net, const std::string& id, uint64_
   NetworkSummary s;
   s.id = id;
   s.title = id + "\t" + string_member(net, "name") + "  ";
-  const Json* status = member(net, "status");
-  const std::string_view shown = status && status->is_string() ? std::string_view(status->get_ref<const std::string&>())
-                                                               : std::string_view("REQUESTING_CONFIGURATION");
-  s.ok = shown == "OK";
-  s.needs_sign_on = shown == "AUTHENTICATION_REQUIRED";
+  const std::string status = network_status(net);
+  s.ok = status == "OK";
+  s.needs_sign_on = status == "AUTHENTICATION_REQUIRED";
   if (const Json* url = sso_url(net); url && s.needs_sign_on) s.sign_on_url = url->get<std::string>();
-  s.fingerprint = id + "\n" + hex64(hash);
+  s.fingerprint = network_fingerprint(id, hash);
   return s;
 }
 

@@ -76,6 +76,13 @@ void convert_item(std::vector<CTrayMenuContainer>& out, TrayMenuItem& item) {
 // The title as a record shows it: cut at the first NUL.
 std::string_view shown_title(const std::string& text) { return std::string_view(text.c_str()); }
 
+// Whether `shown` is a submenu with this fingerprint, shown with the item's
+// title and check mark.
+bool shows_as(const CTrayMenuContainer& shown, std::string_view fingerprint, const TrayMenuItem::Submenu& item) {
+  return shown.menu.submenu != nullptr && shown.fingerprint == fingerprint &&
+         std::string_view(shown.menu.text) == shown_title(item.text) && (shown.menu.checked != 0) == item.checked;
+}
+
 // Submenus of the shown menu that may be kept, by fingerprint.
 class KeptSubmenus {
  public:
@@ -98,9 +105,7 @@ class KeptSubmenus {
 
  private:
   bool fits(size_t i, const TrayMenuItem::Submenu& item) const {
-    const CTrayMenuContainer& c = shown_[i];
-    return !taken_[i] && c.menu.submenu != nullptr && c.fingerprint == item.fingerprint &&
-           std::string_view(c.menu.text) == shown_title(item.text) && (c.menu.checked != 0) == item.checked;
+    return !taken_[i] && shows_as(shown_[i], item.fingerprint, item);
   }
 
   // The index views the fingerprints of entries not taken yet.
@@ -257,10 +262,8 @@ std::optional<PlacedSubmenus> place_patches(const std::vector<CTrayMenuContainer
   for (SubmenuPatch& p : patches) {
     auto* submenu = std::get_if<TrayMenuItem::Submenu>(&p.submenu.value);
     if (!submenu || submenu->children.empty() || p.fingerprint.empty()) return std::nullopt;
-    const auto shown = std::find_if(menus.begin(), menus.end(), [&](const CTrayMenuContainer& c) {
-      return c.menu.submenu != nullptr && c.fingerprint == p.fingerprint &&
-             std::string_view(c.menu.text) == shown_title(submenu->text) && (c.menu.checked != 0) == submenu->checked;
-    });
+    const auto shown = std::find_if(menus.begin(), menus.end(),
+                                    [&](const CTrayMenuContainer& c) { return shows_as(c, p.fingerprint, *submenu); });
     const auto at = static_cast<size_t>(shown - menus.begin());
     if (shown == menus.end() ||
         std::any_of(placed.begin(), placed.end(), [at](const auto& done) { return done.first == at; })) {
