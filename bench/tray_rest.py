@@ -6,8 +6,9 @@ Starts korvane-ui as the tray (against the stand-in's demo world),
 bench/minimal_indicator (an icon with a one-entry menu) and the same program
 with libcurl started (bench/minimal_indicator_curl, when built) one after the other, RUNS
 times each (default 5), in turn, on the same private X server and bus.
-For each start it takes the time from the start to the item's registration
-with the watcher, and, after SETTLE seconds at rest, the resident, proportional
+For each start it takes the time from just before the program is started to
+the moment the watcher receives the item's registration (not when a poll sees
+it), and, after SETTLE seconds at rest, the resident, proportional
 and anonymous memory (/proc/PID/smaps_rollup) and the threads. It prints the
 medians, the tray's ratios to the minimal program, and what libcurl alone
 adds to the minimal program. --maps also lists the
@@ -67,14 +68,15 @@ def start_minimal(exe, desktop):
     proc = subprocess.Popen([exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             env=dict(os.environ, NO_AT_BRIDGE="1"))
     wait_until(lambda: desktop.registered_item(first), timeout=60, what="the minimal indicator")
-    return proc, (time.monotonic() - start) * 1000.0
+    return proc, (desktop.registered_at(first) - start) * 1000.0
 
 
 def start_tray(exe, desktop, home):
     first = len(desktop.items)
+    start = time.monotonic()
     app = TrayApp(desktop, home, exe=exe, wait_for_item=False)
     wait_until(lambda: desktop.registered_item(first), timeout=60, what="the tray's item")
-    return app, (time.monotonic() - app.started) * 1000.0
+    return app, (desktop.registered_at(first) - start) * 1000.0
 
 
 def main(argv):

@@ -1,12 +1,15 @@
 # The Debian package: `cpack --config <build>/CPackConfig.cmake` in a build
 # directory after `cmake --build`. Its dependencies come from the libraries the
-# binary links (dpkg-shlibdeps), plus pkexec for the token copy.
+# binary and its QR reader module link (dpkg-shlibdeps), plus pkexec for the
+# token copy.
 set(KORVANE_PACKAGE_MAINTAINER "The Korvane UI developers <maintainers@korvane.example>"
     CACHE STRING "Maintainer field of the Debian package")
 set(KORVANE_PACKAGE_HOMEPAGE "https://korvane.example/ui" CACHE STRING "Homepage field of the Debian package")
 
-# The shipped program resolves its symbols at start and keeps them read-only.
+# The shipped program and its module resolve their symbols at load and keep
+# them read-only.
 target_link_options(korvane-ui PRIVATE -Wl,-z,relro -Wl,-z,now)
+target_link_options(korvane_qr_reader PRIVATE -Wl,-z,relro -Wl,-z,now)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvane-ui)

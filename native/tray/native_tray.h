@@ -30,6 +30,9 @@ struct CTray {
   const char* title; /* the state in words for the panel; null keeps it */
 };
 
+/* Connects to the display; 0 on success. tray_init does it too: called first,
+   it lets the caller do other start-up work on other threads meanwhile. */
+int32_t tray_open_display(void);
 /* Creates the indicator and its first menu; 0 on success. */
 int32_t tray_init(struct CTray* tray);
 /* Sets the icon (when given) and makes the menu match the records: entries

@@ -208,8 +208,10 @@ static void tray_indicator_class_init(TrayIndicatorClass* klass) {
 
 static void tray_indicator_init(TrayIndicator* self) { (void)self; }
 
+int32_t tray_open_display(void) { return gtk_init_check(NULL, NULL) ? 0 : -1; }
+
 int32_t tray_init(struct CTray* tray) {
-  if (!gtk_init_check(NULL, NULL)) return -1;
+  if (tray_open_display() != 0) return -1;
   /* Made first: the indicator may fall back as soon as it exists. */
   fallbackMenu = GTK_MENU(g_object_ref_sink(gtk_menu_new()));
   indicator = g_object_new(tray_indicator_get_type(), "id", TRAY_ID, "category", "ApplicationStatus", "icon-name", "",

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -214,6 +215,15 @@ std::string import_json(const std::string& dat_path) {
 
 void import_network_info(const std::string& app_home, const std::string& cache_path) {
   const std::string dat_path = app_home + "/networkinfo.dat";
+  // Most first starts have nothing to import: no child for that, and no sync,
+  // it would cost the tray's start a process and a disk flush. A "{}" lost in
+  // a power cut means looking again at the next start; one left empty reads
+  // as no saved networks.
+  std::error_code ec;
+  if (!std::filesystem::exists(dat_path, ec) && !ec) {
+    write_file_atomic(cache_path, network_names_json({}), 0644, Sync::skip);
+    return;
+  }
   // The parser library can crash on hostile files in ways no check beforehand
   // is sure to catch; a child takes that risk, and a failed import is written
   // as "{}" so it does not repeat at every start.

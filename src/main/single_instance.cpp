@@ -1,5 +1,5 @@
-// The claim goes through g_bus_own_name on the default main context; its answer
-// is awaited by iterating that context before any window or loop exists.
+// The claim is one RequestName call, answered on the calling thread without a
+// main loop: the tray claims on a helper thread while the desktop starts.
 #include "main/single_instance.h"
 
 #include <gio/gio.h>
@@ -21,20 +21,17 @@ const char kPath[] = "/org/korvane/KorvaneUI/Instance";
 const char kInterface[] = "org.korvane.KorvaneUI.Instance";
 const char kXml[] =
     "<node><interface name='org.korvane.KorvaneUI.Instance'><method name='Activate'/></interface></node>";
-constexpr guint kClaimTimeoutMs = 5000;
+constexpr gint kClaimTimeoutMs = 5000;
 
-enum class Claim { Waiting, Owned, Taken, NoBus };
+enum class Claim { Owned, Taken, NoBus };
 
 // Lives as long as the process once the name is ours: the bus keeps routing
 // later starts' requests to it.
-struct Instance;
-Instance* owned_instance = nullptr;
-
 struct Instance {
   GDBusConnection* bus = nullptr;
   std::function<void()> on_activate;
-  Claim claim = Claim::Waiting;
 };
+Instance* owned_instance = nullptr;
 
 void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
                GDBusMethodInvocation* invocation, gpointer data) {
@@ -49,17 +46,22 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
 
 const GDBusInterfaceVTable kVtable = {on_method, nullptr, nullptr, {}};
 
-void on_acquired(GDBusConnection*, const char*, gpointer data) { static_cast<Instance*>(data)->claim = Claim::Owned; }
-
-void on_lost(GDBusConnection* bus, const char*, gpointer data) {
-  auto* self = static_cast<Instance*>(data);
-  // Lost after owning it (the bus went away): keep running as we are.
-  if (self->claim == Claim::Waiting) self->claim = bus ? Claim::Taken : Claim::NoBus;
-}
-
-gboolean on_claim_timeout(gpointer data) {
-  *static_cast<bool*>(data) = true;
-  return G_SOURCE_REMOVE;
+// Replies of RequestName: 1 primary owner, 2 queued, 3 exists, 4 already owner.
+Claim request_name(GDBusConnection* bus, const std::string& name) {
+  constexpr guint32 kDoNotQueue = 4;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kClaimTimeoutMs, nullptr, &error);
+  if (!reply) {
+    g_error_free(error);
+    return Claim::NoBus;
+  }
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer == 1 || answer == 4 ? Claim::Owned : Claim::Taken;
 }
 
 // The running copy is told without waiting for its answer: it may be busy
@@ -91,27 +93,20 @@ bool claim_single_instance(const std::string& name, std::function<void()> on_act
   instance->on_activate = std::move(on_activate);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
   // Registered before the name is owned, so a request that follows the name
-  // always finds it.
+  // always finds it. Registered outside any thread's own context, its calls
+  // arrive on the main loop, whichever thread claims.
   const guint object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &kVtable, instance.get(),
                                                          nullptr, nullptr);
   g_dbus_node_info_unref(node);
-  const guint owner = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
-                                                   on_lost, instance.get(), nullptr);
-  bool timed_out = false;
-  const guint timer = g_timeout_add(kClaimTimeoutMs, on_claim_timeout, &timed_out);
-  while (instance->claim == Claim::Waiting && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(timer);
-
-  if (instance->claim == Claim::Owned) {
+  const Claim claim = request_name(bus, name);
+  if (claim == Claim::Owned) {
     owned_instance = instance.release();  // serves later starts for the rest of the process
     return true;
   }
-  g_bus_unown_name(owner);
   if (object) g_dbus_connection_unregister_object(bus, object);
-  if (instance->claim == Claim::Taken) tell_owner(bus, name);
-  const bool run = instance->claim != Claim::Taken;  // no answer from the bus: run rather than vanish
+  if (claim == Claim::Taken) tell_owner(bus, name);
   g_object_unref(bus);
-  return run;
+  return claim != Claim::Taken;  // no answer from the bus: run rather than vanish
 }
 
 }  // namespace korvane

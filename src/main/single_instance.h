@@ -19,7 +19,8 @@ std::string instance_name(std::string_view kind);
 // False: another process holds the name and has been told (the caller ends
 // with status 0). Without a session bus there is nobody to defer to: true.
 // Called once at start-up, before any window: it waits for the bus's answer
-// on the calling thread, a few seconds at most.
+// on the calling thread, a few seconds at most, and needs no main loop, so any
+// thread may call it.
 bool claim_single_instance(const std::string& name, std::function<void()> on_activate);
 
 }  // namespace korvane

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <optional>
 
 #include "main/desktop.h"
 #include "main/single_instance.h"
@@ -104,6 +106,25 @@ void tell_when_no_tray_host() {
   });
 }
 
+// The claim of the bus name and the first poll of the service wait on the bus
+// and the service, the display's start on the X server: they overlap. Only the
+// name's owner polls (the poll clears the saved networks' leftovers); nothing
+// when another copy owns it.
+std::optional<StartedClient> start_claimed_client_during_display_start() {
+  std::future<std::optional<StartedClient>> starting =
+      std::async(std::launch::async, []() -> std::optional<StartedClient> {
+        // A second start leaves the icon to the first one, which says it is there.
+        if (!claim_single_instance(instance_name("Tray"),
+                                   [] { notify("Korvane UI is already running in the panel."); })) {
+          return std::nullopt;
+        }
+        // The polling thread wakes the loop when it raised dirty, so changes show at once.
+        return start_client({"status", "network"}, kPollPeriodMs, kPollCount, wake_main_loop);
+      });
+  (void)Tray::open_display();  // without a display, Tray::init says so below
+  return starting.get();
+}
+
 }  // namespace
 
 // The image file of the legacy icon; the tray itself shows theme icons by state.
@@ -111,16 +132,12 @@ std::string tray_icon_name() { return "traykorvane.png"; }
 
 void tray_main() {
   set_thread_to_background_priority();
-  // A second start leaves the icon to the first one, which says it is there.
-  if (!claim_single_instance(instance_name("Tray"), [] { notify("Korvane UI is already running in the panel."); })) {
-    return;
-  }
   auto quit_requested = std::make_shared<std::atomic<bool>>(false);
   // A signal to end takes the same way out as the quit entry.
   on_quit_signals([quit_requested] { quit_requested->store(true); });
-  // The polling thread wakes the loop when it raised dirty, so changes show at once.
-  StartedClient started = start_client({"status", "network"}, kPollPeriodMs, kPollCount, wake_main_loop);
-  const TrayContext ctx = make_tray_context(started.shared, started.dirty, quit_requested);
+  const std::optional<StartedClient> started = start_claimed_client_during_display_start();
+  if (!started) return;
+  const TrayContext ctx = make_tray_context(started->shared, started->dirty, quit_requested);
 
   TrayMemo memo;
   TrayView first = build_tray_view(ctx, {}, &memo);

@@ -22,6 +22,9 @@ LoadedMap load_saved_network_map() {
   struct stat st {};
   if (::lstat(NETWORK_CACHE_PATH.c_str(), &st) != 0) return out;  // missing: nothing to keep
   const auto text = read_small_file(NETWORK_CACHE_PATH, MAX_SAVED_NETWORKS_BYTES);
+  // Empty holds nothing to keep: the first start writes it unsynced, and a
+  // power cut may leave it so.
+  if (text && text->empty()) return out;
   auto value = text ? parse_json(*text) : std::nullopt;
   if (value && value->is_object()) {
     out.map = std::move(*value);

@@ -211,6 +211,8 @@ TrayRecords Tray::make_menu(std::vector<TrayMenuItem> items) {
   return records;
 }
 
+bool Tray::open_display() { return tray_open_display() == 0; }
+
 std::unique_ptr<Tray> Tray::init(const std::string& icon, std::vector<TrayMenuItem> items,
                                  const std::optional<std::string>& title) {
   std::unique_ptr<Tray> tray(new Tray());

@@ -46,6 +46,9 @@ struct TrayRecords {
 
 class Tray {
  public:
+  // Connects to the display ahead of init; false when there is none (init
+  // then fails too). The rest of start-up may run on other threads meanwhile.
+  static bool open_display();
   // Creates the icon and its first menu; nothing when the native layer fails.
   // `icon` is a theme icon name or an image file name; `title` the state in words.
   static std::unique_ptr<Tray> init(const std::string& icon, std::vector<TrayMenuItem> items,

@@ -55,17 +55,18 @@ bool write_all(int fd, std::string_view data) {
 }
 }  // namespace
 
-bool write_file_atomic(const std::string& path, const std::string& content, mode_t mode) {
+bool write_file_atomic(const std::string& path, const std::string& content, mode_t mode, Sync sync) {
   std::string tmpl = path + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
+  const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, content) && (sync == Sync::skip || ::fsync(fd) == 0);
   if (::close(fd) != 0 || !ok || ::rename(name.data(), path.c_str()) != 0) {
     ::unlink(name.data());
     return false;
   }
+  if (sync == Sync::skip) return true;
   // The rename itself lasts through a power cut only once the folder is synced
   // too. Best effort: the new content is already in place for every reader.
   const auto slash = path.rfind('/');

@@ -16,8 +16,12 @@ std::optional<std::string> read_text_file(const std::string& path);
 // and renames it over `path`. A crash leaves either the old or the new file, never
 // a truncated one, and a symbolic link planted at `path` is replaced, not followed.
 // The file is created with `mode` (before the umask is applied by nothing: the mode
-// is set explicitly with fchmod).
-bool write_file_atomic(const std::string& path, const std::string& content, mode_t mode = 0644);
+// is set explicitly with fchmod). `Sync::skip` leaves out the two syncs, for a
+// file whose loss in a power cut costs nothing (a power cut may then leave it
+// empty); the rename is still atomic for every reader.
+enum class Sync { durable, skip };
+bool write_file_atomic(const std::string& path, const std::string& content, mode_t mode = 0644,
+                       Sync sync = Sync::durable);
 
 // Value of an environment variable when set and valid text.
 std::optional<std::string> env_text(const char* name);

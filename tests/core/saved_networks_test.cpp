@@ -32,14 +32,21 @@ TEST(SavedNetworks, UnusableFilesReadAsEmpty) {
 }
 
 // What could not be read is kept aside, not overwritten by the first change.
+// An empty file (the first start's "{}" cut short by a power loss) holds
+// nothing to keep.
 TEST(SavedNetworks, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
   const std::string deep = std::string(300000, '[') + std::string(300000, ']');
-  for (const std::string& content : {std::string("{\"8056c2e21c1d3f2a\": {\"id\": "), std::string("[]"), deep}) {
+  const struct {
+    std::string content;
+    bool set_aside;
+  } cases[] = {{"{\"8056c2e21c1d3f2a\": {\"id\": ", true}, {"[]", true}, {deep, true}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 40));
     ServiceEnv env;
-    write_text(NETWORK_CACHE_PATH, content);
+    write_text(NETWORK_CACHE_PATH, c.content);
     ServiceClient client({"status"});
     EXPECT_EQ(detail::state_of(client).saved_network_map, Json::object());
-    EXPECT_EQ(read_text(NETWORK_CACHE_PATH), content);  // reading alone moves nothing
+    EXPECT_EQ(read_text(NETWORK_CACHE_PATH), c.content);  // reading alone moves nothing
 
     client.remember_network(ID_A, "home-lab", "{}");
     client.forget_network(ID_B);
@@ -47,8 +54,8 @@ TEST(SavedNetworks, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
     for (const auto& entry : std::filesystem::directory_iterator(env.user_dir())) {
       if (entry.path().filename().string().starts_with("saved_networks.json.broken-")) aside.push_back(entry.path());
     }
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(read_text(aside[0]), content);
+    ASSERT_EQ(aside.size(), c.set_aside ? 1u : 0u);
+    if (c.set_aside) EXPECT_EQ(read_text(aside[0]), c.content);
     EXPECT_EQ(saved_file(),
               Json::parse(R"({")" + ID_A + R"(":{"id":")" + ID_A + R"(","name":"home-lab","settings":"{}"}})"));
   }

@@ -55,6 +55,11 @@ tree() {
     file "$top/share/icons/hicolor/${size}x${size}/apps/korvane-ui.png" | grep -q "PNG image data, $size x $size" \
       || fail "icon ${size}x${size} is not a $size pixel PNG"
   done
+  # The QR reader module sits where the installed program's run path looks.
+  local libdir
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+  [ -f "$top/$libdir/korvane-ui/libkorvane-qr-reader.so" ] || fail "missing $prefix/$libdir/korvane-ui/libkorvane-qr-reader.so"
+  readelf -d "$top/bin/korvane-ui" | grep -q "RUNPATH.*\$ORIGIN/../$libdir/korvane-ui" || fail "korvane-ui's run path misses $libdir/korvane-ui"
   [ ! -e "$top/bin/korvane-standin" ] || fail "the stand-in service is installed"
   desktop-file-validate "$top/share/applications/korvane-ui.desktop" || fail "installed desktop entry"
   # The metainfo's launchable must name the installed desktop entry.

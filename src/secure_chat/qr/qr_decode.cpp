@@ -1,15 +1,18 @@
 // Reading an image file (PNG, JPEG, BMP, GIF and what else the image loader
-// knows, told by the content) and finding the QR symbol in it.
+// knows, told by the content) and finding the QR symbol in it. The symbol is
+// read by the QR reader module, opened at the first image: the barcode library
+// it holds stays out of every process that never reads one.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
 
 #include "secure_chat/qr/contact_qr.h"
+#include "secure_chat/qr/reader/qr_reader.h"
 #include "util/files.h"
 
 namespace korvane::secure_chat::qr {
@@ -55,24 +58,32 @@ void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer dat
   budget->rows_filled = std::max(budget->rows_filled, y + height);
 }
 
-std::string failure_name(const ZXing::Error& error) {
-  std::string name;
-  switch (error.type()) {
-    case ZXing::Error::Format:
-      name = "FormatError";
-      break;
-    case ZXing::Error::Checksum:
-      name = "ChecksumError";
-      break;
-    case ZXing::Error::Unsupported:
-      name = "Unsupported";
-      break;
-    default:
-      name = "Error";
-      break;
-  }
-  if (!error.msg().empty()) name += " (" + error.msg() + ")";
-  return name;
+struct QrReader {
+  korvane_qr_read_fn read = nullptr;
+  korvane_qr_free_fn free = nullptr;
+  std::string error;  // why the module could not be used
+};
+
+// Found by the executable's library path (beside it in the build tree, in its
+// own library folder once installed). Opened once and never closed.
+const QrReader& qr_reader() {
+  static const QrReader reader = [] {
+    QrReader r;
+    void* module = dlopen(KORVANE_QR_READER_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* why = dlerror();
+      r.error = why != nullptr ? why : KORVANE_QR_READER_FILE;
+      return r;
+    }
+    r.read = reinterpret_cast<korvane_qr_read_fn>(dlsym(module, "korvane_qr_read"));
+    r.free = reinterpret_cast<korvane_qr_free_fn>(dlsym(module, "korvane_qr_free"));
+    if (r.read == nullptr || r.free == nullptr) {
+      r.read = nullptr;
+      r.error = std::string(KORVANE_QR_READER_FILE) + " lacks its functions";
+    }
+    return r;
+  }();
+  return reader;
 }
 
 }  // namespace
@@ -142,25 +153,26 @@ Outcome<GreyImage> read_grey_image(const std::string& path) {
 
 Outcome<std::string> decode_qr(const GreyImage& image) {
   using R = Outcome<std::string>;
-  if (image.width <= 0 || image.height <= 0) return R::failure("No QR code found in image");
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  hints.setTryHarder(true);
-  hints.setTryRotate(true);
-  hints.setReturnErrors(true);  // a symbol that is found but unreadable is told apart from none
-  const ZXing::ImageView view(image.pixels.data(), image.width, image.height, ZXing::ImageFormat::Lum);
-  ZXing::Result result = ZXing::ReadBarcode(view, hints);
-  if (!result.isValid() && !result.error()) {
-    // The general detector gives up silently on a symbol it cannot read; the
-    // reader for a clean, upright code (like the ones this program draws) says why.
-    hints.setIsPure(true);
-    ZXing::Result pure = ZXing::ReadBarcode(view, hints);
-    if (pure.isValid() || pure.error()) result = std::move(pure);
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+    return R::failure("No QR code found in image");
   }
-  if (result.error()) return R::failure("Failed to decode QR: " + failure_name(result.error()));
-  if (!result.isValid()) return R::failure("No QR code found in image");
-  const auto& bytes = result.bytes();
-  return R::success(std::string(bytes.begin(), bytes.end()));
+  const QrReader& reader = qr_reader();
+  if (reader.read == nullptr)
+    return R::failure("Failed to decode QR: the QR reader could not be loaded: " + reader.error);
+  KorvaneQrResult result{};
+  reader.read(image.pixels.data(), image.width, image.height, &result);
+  const std::string text = result.text != nullptr ? std::string(result.text, result.length) : std::string();
+  const int outcome = result.outcome;
+  reader.free(&result);
+  switch (outcome) {
+    case KORVANE_QR_READ:
+      return R::success(text);
+    case KORVANE_QR_FAILED:
+      return R::failure("Failed to decode QR: " + text);
+    default:
+      return R::failure("No QR code found in image");
+  }
 }
 
 }  // namespace korvane::secure_chat::qr

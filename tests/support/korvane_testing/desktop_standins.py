@@ -10,6 +10,7 @@ Run under tests/support/with-desktop.sh (a private X server and session bus).
 import ctypes
 import os
 import threading
+import time
 
 from gi.repository import Gio, GLib
 
@@ -62,6 +63,7 @@ class DesktopBus:
         self.capabilities = list(capabilities)
         self.unanswered = []     # invocations kept alive, never returned
         self.items = []          # (sender, argument)
+        self.item_times = []     # time.monotonic() of each registration, as it arrived
         self.names = [n for n, wanted in (("org.kde.StatusNotifierWatcher", watcher),
                                           ("org.freedesktop.Notifications", notifications)) if wanted]
         self.notifications = []  # dicts
@@ -99,6 +101,7 @@ class DesktopBus:
         if method == "RegisterStatusNotifierItem":
             with self.lock:
                 self.items.append((sender, params.unpack()[0]))
+                self.item_times.append(time.monotonic())
         invocation.return_value(None)
 
     def _watcher_prop(self, conn, sender, path, iface, prop):
@@ -168,6 +171,11 @@ class DesktopBus:
     def registered_item(self, index=-1):
         with self.lock:
             return self.items[index] if -len(self.items) <= index < len(self.items) else None
+
+    def registered_at(self, index):
+        """When the item at index registered (time.monotonic()), or None."""
+        with self.lock:
+            return self.item_times[index] if -len(self.item_times) <= index < len(self.item_times) else None
 
     def close(self):
         self.loop.quit()
