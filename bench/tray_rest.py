@@ -64,19 +64,18 @@ def mappings(pid):
 
 def start_minimal(exe, desktop):
     first = len(desktop.items)
-    start = time.monotonic()
-    proc = subprocess.Popen([exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            env=dict(os.environ, NO_AT_BRIDGE="1"))
+    env = dict(os.environ, NO_AT_BRIDGE="1")
+    start = time.monotonic()  # just before the program starts, as for the tray
+    proc = subprocess.Popen([exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     wait_until(lambda: desktop.registered_item(first), timeout=60, what="the minimal indicator")
     return proc, (desktop.registered_at(first) - start) * 1000.0
 
 
 def start_tray(exe, desktop, home):
     first = len(desktop.items)
-    start = time.monotonic()
     app = TrayApp(desktop, home, exe=exe, wait_for_item=False)
     wait_until(lambda: desktop.registered_item(first), timeout=60, what="the tray's item")
-    return app, (desktop.registered_at(first) - start) * 1000.0
+    return app, (desktop.registered_at(first) - app.launched) * 1000.0
 
 
 def main(argv):

@@ -38,6 +38,7 @@ class TrayApp:
         self.exe = exe or os.environ["KORVANE_UI"]
         self.log = open(os.path.join(self.root, "tray.log"), "wb")
         first = len(desktop.items)
+        self.launched = time.monotonic()  # just before the program starts
         self.proc = subprocess.Popen([self.exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
         self.started = time.monotonic()
