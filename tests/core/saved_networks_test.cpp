@@ -55,7 +55,9 @@ TEST(SavedNetworks, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
       if (entry.path().filename().string().starts_with("saved_networks.json.broken-")) aside.push_back(entry.path());
     }
     ASSERT_EQ(aside.size(), c.set_aside ? 1u : 0u);
-    if (c.set_aside) EXPECT_EQ(read_text(aside[0]), c.content);
+    if (c.set_aside) {
+      EXPECT_EQ(read_text(aside[0]), c.content);
+    }
     EXPECT_EQ(saved_file(),
               Json::parse(R"({")" + ID_A + R"(":{"id":")" + ID_A + R"(","name":"home-lab","settings":"{}"}})"));
   }
