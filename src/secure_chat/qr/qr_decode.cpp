@@ -3,11 +3,15 @@
 // read by the QR reader module, opened at the first image: the barcode library
 // it holds stays out of every process that never reads one.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -64,17 +68,49 @@ struct QrReader {
   std::string error;  // why the module could not be used
 };
 
-// Found by the executable's library path (beside it in the build tree, in its
-// own library folder once installed). Opened once and never closed.
+// The folders the program's own libraries are looked up in (its run path:
+// beside it in the build tree, its own library folder once installed, then the
+// system's). Asked of the program itself: a plain dlopen by name searches the
+// run path of whichever library makes the call, and a sanitizer's runtime may
+// be the one that does.
+std::vector<std::string> program_library_dirs() {
+  std::vector<std::string> dirs;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  if (self == nullptr) return dirs;
+  Dl_serinfo size{};
+  if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.emplace_back(info->dls_serpath[i].dls_name);
+    }
+  }
+  dlclose(self);
+  return dirs;
+}
+
+void* open_qr_reader(std::string& error) {
+  for (const std::string& dir : program_library_dirs()) {
+    if (dir.empty() || dir.front() != '/') continue;  // never the working directory
+    const std::string path = dir + "/" + KORVANE_QR_READER_FILE;
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    const char* why = dlerror();
+    error = why != nullptr ? why : path;
+    return nullptr;
+  }
+  error = std::string(KORVANE_QR_READER_FILE) + ": not found in the program's library folders";
+  return nullptr;
+}
+
+// Opened once and never closed.
 const QrReader& qr_reader() {
   static const QrReader reader = [] {
     QrReader r;
-    void* module = dlopen(KORVANE_QR_READER_FILE, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      const char* why = dlerror();
-      r.error = why != nullptr ? why : KORVANE_QR_READER_FILE;
-      return r;
-    }
+    void* module = open_qr_reader(r.error);
+    if (module == nullptr) return r;
     r.read = reinterpret_cast<korvane_qr_read_fn>(dlsym(module, "korvane_qr_read"));
     r.free = reinterpret_cast<korvane_qr_free_fn>(dlsym(module, "korvane_qr_free"));
     if (r.read == nullptr || r.free == nullptr) {
