@@ -98,15 +98,16 @@ bool claim_single_instance(const std::string& name, std::function<void()> on_act
   const guint object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &kVtable, instance.get(),
                                                          nullptr, nullptr);
   g_dbus_node_info_unref(node);
-  const Claim claim = request_name(bus, name);
-  if (claim == Claim::Owned) {
+  // No answer from the bus: run rather than vanish. The object stays, in case
+  // a late answer made the name ours after all.
+  if (request_name(bus, name) != Claim::Taken) {
     owned_instance = instance.release();  // serves later starts for the rest of the process
     return true;
   }
   if (object) g_dbus_connection_unregister_object(bus, object);
-  if (claim == Claim::Taken) tell_owner(bus, name);
+  tell_owner(bus, name);
   g_object_unref(bus);
-  return claim != Claim::Taken;  // no answer from the bus: run rather than vanish
+  return false;
 }
 
 }  // namespace korvane
